@@ -1,0 +1,44 @@
+# Compile and link settings shared by the three libraries.
+
+# The libraries link through the C driver and must not pick up the C++
+# runtime that CMake adds for C++ objects (-lstdc++ -lm); test programs link
+# through the C++ driver, which adds it by itself.
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+
+# $<LINK_LIBRARY:NO_AS_NEEDED,lib> keeps a dependency entry that binds no symbol.
+set(CMAKE_LINK_LIBRARY_USING_NO_AS_NEEDED "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_NO_AS_NEEDED_SUPPORTED TRUE)
+
+# Library code: C++17 with no C++ runtime, hidden symbols, warnings as errors.
+function(zindle_library_code_options target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Werror
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fvisibility-inlines-hidden>)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# A shared library named as the platforms publish it: libNAME.so.0 on Linux.
+function(zindle_shared_library target)
+  zindle_library_code_options(${target})
+  set_target_properties(${target} PROPERTIES
+    # The C driver links: libstdc++ and libm never reach the dependency list.
+    LINKER_LANGUAGE C
+    VERSION 0
+    SOVERSION 0)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(${target} PRIVATE
+      LINKER:--no-undefined LINKER:--enable-new-dtags LINKER:--as-needed)
+  endif()
+endfunction()
+
+# A JNI module: finds the common library beside itself.
+function(zindle_jni_module target)
+  zindle_shared_library(${target})
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set_target_properties(${target} PROPERTIES
+      BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN" BUILD_RPATH_USE_ORIGIN ON)
+  endif()
+endfunction()

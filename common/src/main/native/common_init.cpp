@@ -1,0 +1,52 @@
+#include "exception_cache.h"
+#include "reference_holders.h"
+#include "resolve_once.h"
+#include "zindle_common.h"
+
+extern "C" {
+jfieldID korvane_zindle_ByteRef_value_ID = nullptr;
+jfieldID korvane_zindle_ShortRef_value_ID = nullptr;
+jfieldID korvane_zindle_IntRef_value_ID = nullptr;
+jfieldID korvane_zindle_LongRef_value_ID = nullptr;
+}
+
+namespace zindle {
+
+int referenceHolderClaims[referenceHolderCount];
+
+namespace {
+
+struct ReferenceHolderField {
+    jfieldID *id;
+    const char *className;
+    const char *signature;
+};
+
+const ReferenceHolderField referenceHolderFields[referenceHolderCount] = {
+    {&korvane_zindle_ByteRef_value_ID, "korvane/zindle/ByteRef", "B"},
+    {&korvane_zindle_ShortRef_value_ID, "korvane/zindle/ShortRef", "S"},
+    {&korvane_zindle_IntRef_value_ID, "korvane/zindle/IntRef", "I"},
+    {&korvane_zindle_LongRef_value_ID, "korvane/zindle/LongRef", "J"},
+};
+
+}  // namespace
+
+void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure) {
+    for (int index = 0; index < referenceHolderCount; ++index) {
+        const ReferenceHolderField &field = referenceHolderFields[index];
+        if (loadResolved(field.id) != nullptr) continue;
+        if (!claimResolution(&referenceHolderClaims[index])) continue;
+        jfieldID id = getFieldId(env, field.className, "value", field.signature);
+        finishResolution(field.id, &referenceHolderClaims[index], id);
+        if (id == nullptr) setAsidePending(env, failure);
+    }
+}
+
+}  // namespace zindle
+
+extern "C" void zindle_common_init(JNIEnv *env) {
+    zindle::FirstFailure failure;
+    zindle::resolveExceptionCache(env, failure);
+    zindle::resolveReferenceHolderFields(env, failure);
+    zindle::raiseFirstFailure(env, failure);
+}

@@ -1,0 +1,48 @@
+// The private cache of exception classes (and the one constructor) that the
+// throw helpers use. One table gives the order of resolution, the names and
+// the storage.
+#ifndef ZINDLE_EXCEPTION_CACHE_H
+#define ZINDLE_EXCEPTION_CACHE_H
+
+#include <jni.h>
+
+#include "first_failure.h"
+
+namespace zindle {
+
+// Entries in the order they are resolved.
+#define ZINDLE_EXCEPTION_CACHE(CLASS, CONSTRUCTOR)                                   \
+    CLASS(NativeErrorExceptionClass, "korvane/zindle/NativeErrorException")          \
+    CONSTRUCTOR(NativeErrorException_Init_ID, NativeErrorExceptionClass, "(I)V")     \
+    CLASS(NotDefinedExceptionClass, "korvane/zindle/NotDefinedException")            \
+    CLASS(ClassNotFoundExceptionClass, "java/lang/ClassNotFoundException")           \
+    CLASS(NoSuchFieldExceptionClass, "java/lang/NoSuchFieldException")               \
+    CLASS(NoSuchMethodExceptionClass, "java/lang/NoSuchMethodException")             \
+    CLASS(NullPointerExceptionClass, "java/lang/NullPointerException")               \
+    CLASS(ArrayIndexOutOfBoundsExceptionClass, "java/lang/ArrayIndexOutOfBoundsException")
+
+#define ZINDLE_CACHE_ENUM(name, ...) name,
+enum ExceptionCacheEntry { ZINDLE_EXCEPTION_CACHE(ZINDLE_CACHE_ENUM, ZINDLE_CACHE_ENUM) exceptionCacheSize };
+#undef ZINDLE_CACHE_ENUM
+
+// Entry words (global class references or the constructor ID) and their claims.
+extern void *exceptionCache[exceptionCacheSize];
+extern int exceptionCacheClaims[exceptionCacheSize];
+
+// JNI name of the class an entry belongs to (for the constructor, its class).
+const char *exceptionClassName(ExceptionCacheEntry entry);
+
+inline jclass cachedClass(ExceptionCacheEntry entry) {
+    return static_cast<jclass>(__atomic_load_n(&exceptionCache[entry], __ATOMIC_ACQUIRE));
+}
+
+inline jmethodID cachedMethod(ExceptionCacheEntry entry) {
+    return static_cast<jmethodID>(__atomic_load_n(&exceptionCache[entry], __ATOMIC_ACQUIRE));
+}
+
+// Attempts every entry that is still null; failures are set aside in `failure`.
+void resolveExceptionCache(JNIEnv *env, FirstFailure &failure);
+
+}  // namespace zindle
+
+#endif

@@ -1,0 +1,67 @@
+#include "message.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace zindle {
+
+namespace {
+
+unsigned char byteAt(const char *text, size_t index) {
+    return static_cast<unsigned char>(text[index]);
+}
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Bytes in the character that `lead` starts, or 0 when it starts none.
+size_t sequenceWidth(unsigned char lead) {
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+// Modified UTF-8 writes a supplementary character as two 3-byte surrogates;
+// a high surrogate on its own is half a character.
+bool endsWithHighSurrogate(const char *text, size_t length) {
+    return length >= 3 && byteAt(text, length - 3) == 0xED &&
+           (byteAt(text, length - 2) & 0xF0) == 0xA0 && isContinuation(byteAt(text, length - 1));
+}
+
+}  // namespace
+
+size_t trimPartialCharacter(char *text, size_t length) {
+    const size_t original = length;
+    size_t start = length;
+    size_t continuations = 0;
+    while (start > 0 && continuations < 3 && isContinuation(byteAt(text, start - 1))) {
+        --start;
+        ++continuations;
+    }
+    if (continuations > 0) {
+        if (start == 0) return length;  // no lead byte at all: not UTF-8
+        const size_t width = sequenceWidth(byteAt(text, start - 1));
+        if (width == 0 || continuations + 1 > width) return length;  // not UTF-8
+        if (continuations + 1 < width) length = start - 1;           // cut inside a character
+    }
+    if (endsWithHighSurrogate(text, length)) length -= 3;
+    memset(text + length, 0, original - length);
+    return length;
+}
+
+void formatMessageV(MessageBuffer &buffer, const char *format, va_list args) {
+    memset(buffer, 0, sizeof buffer);
+    const int written = vsnprintf(buffer, messageLimit, format, args);
+    if (written >= static_cast<int>(messageLimit)) {
+        trimPartialCharacter(buffer, strlen(buffer));
+    }
+}
+
+void formatMessage(MessageBuffer &buffer, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    formatMessageV(buffer, format, args);
+    va_end(args);
+}
+
+}  // namespace zindle

@@ -1,0 +1,60 @@
+// Natives of korvane.zindle.OpaqueMemory: raw native memory carried as a jlong.
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zindle_common.h"
+
+namespace {
+
+// jint amounts widen with their sign, so a negative one becomes a request
+// the allocator refuses.
+size_t widen(jint amount) { return static_cast<size_t>(static_cast<ptrdiff_t>(amount)); }
+
+jlong toAddress(void *block) { return static_cast<jlong>(reinterpret_cast<uintptr_t>(block)); }
+
+void *toPointer(jlong address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_korvane_zindle_OpaqueMemory_ENOMEM(JNIEnv *, jclass) { return ENOMEM; }
+
+JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_malloc(JNIEnv *env, jclass, jint size) {
+    void *block = malloc(widen(size));
+    if (block == nullptr && size > 0) throw_NativeErrorException(env, errno);
+    return toAddress(block);
+}
+
+JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_calloc(JNIEnv *env, jclass, jint count,
+                                                                jint size) {
+    void *block = calloc(widen(count), widen(size));
+    if (block == nullptr && size > 0 && count > 0) throw_NativeErrorException(env, errno);
+    return toAddress(block);
+}
+
+JNIEXPORT void JNICALL Java_korvane_zindle_OpaqueMemory_free(JNIEnv *, jclass, jlong address) {
+    free(toPointer(address));
+}
+
+// A negative length, or a positive one at address 0, would write outside any
+// block: nothing is written and the call fails instead.
+JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_memset(JNIEnv *env, jclass, jlong address,
+                                                                jint value, jint length) {
+    if (length < 0) {
+        throwException(env, "java/lang/IllegalArgumentException", "memset length is negative: %d",
+                       static_cast<int>(length));
+        return 0;
+    }
+    if (address == 0 && length > 0) {
+        throw_NullPointerException(env, "memset of address 0");
+        return 0;
+    }
+    if (length == 0) return address;  // touches nothing, not even a null address
+    return toAddress(memset(toPointer(address), value & 0xFF, widen(length)));
+}
+
+}  // extern "C"

@@ -1,0 +1,115 @@
+/*
+ * zindle common support library: the interface for native modules.
+ *
+ * Every function takes the calling thread's JNIEnv first. A function that
+ * fails returns a null (or neutral) value and leaves exactly one managed
+ * exception pending in the calling thread; nothing is logged or printed.
+ */
+#ifndef ZINDLE_COMMON_H
+#define ZINDLE_COMMON_H
+
+#include <jni.h>
+
+#if defined(ZINDLE_COMMON_STATIC)
+#  define ZINDLE_COMMON_API
+#elif defined(_WIN32)
+#  if defined(ZINDLE_COMMON_BUILD)
+#    define ZINDLE_COMMON_API __declspec(dllexport)
+#  else
+#    define ZINDLE_COMMON_API __declspec(dllimport)
+#  endif
+#else
+#  define ZINDLE_COMMON_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Start-up ---------------------------------------------------------- */
+
+/*
+ * Fills the exception cache and the four reference-holder field IDs below.
+ * Call it from a module's JNI_OnLoad. Entries already resolved cost no JNI
+ * call; entries that failed before are tried again. Every entry is attempted
+ * even after a failure; on return the first failure is the one exception
+ * pending, and each entry that failed stays null.
+ */
+ZINDLE_COMMON_API void zindle_common_init(JNIEnv *env);
+
+/* Resolves the exception cache only; same failure contract as above. */
+ZINDLE_COMMON_API void initExceptions(JNIEnv *env);
+
+/* ---- Reference-holder field IDs ---------------------------------------- */
+
+/*
+ * The "value" fields of korvane.zindle.ByteRef (B), ShortRef (S), IntRef (I)
+ * and LongRef (J). Null until zindle_common_init resolved them; a null ID is
+ * unusable. The managed side keeps the classes loaded while the IDs are used.
+ */
+ZINDLE_COMMON_API extern jfieldID korvane_zindle_ByteRef_value_ID;
+ZINDLE_COMMON_API extern jfieldID korvane_zindle_ShortRef_value_ID;
+ZINDLE_COMMON_API extern jfieldID korvane_zindle_IntRef_value_ID;
+ZINDLE_COMMON_API extern jfieldID korvane_zindle_LongRef_value_ID;
+
+/* ---- Lookups ----------------------------------------------------------- */
+
+/*
+ * A global reference to the named class (slash form, "java/lang/String").
+ * Fails with java.lang.ClassNotFoundException whose message is className.
+ */
+ZINDLE_COMMON_API jclass getGlobalClassRef(JNIEnv *env, const char *className);
+
+/*
+ * The ID of an instance field; no class reference is kept.
+ * Fails with java.lang.ClassNotFoundException (message: className) or
+ * java.lang.NoSuchFieldException ("Get FieldID of (sig) class.field").
+ */
+ZINDLE_COMMON_API jfieldID getFieldId(JNIEnv *env, const char *className,
+                                      const char *fieldName, const char *fieldSignature);
+
+/* As getFieldId on a class the caller holds; className only names it in the message. */
+ZINDLE_COMMON_API jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className,
+                                                const char *fieldName, const char *fieldSignature);
+
+/*
+ * The ID of an instance method or constructor ("<init>") of clazz.
+ * Fails with java.lang.NoSuchMethodException ("Get MethodID of (sig) class.method").
+ */
+ZINDLE_COMMON_API jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, const char *className,
+                                                  const char *methodName, const char *methodSignature);
+
+/* ---- Throwing -----------------------------------------------------------
+ *
+ * Each leaves its exception pending. They use the cached classes; before the
+ * cache is filled they look the class up by name, and if that lookup fails
+ * too, the lookup's own error is what stays pending. Formatted messages are
+ * cut to 1022 bytes, never inside a character.
+ */
+ZINDLE_COMMON_API void throw_NotDefinedException(JNIEnv *env, const char *message);
+ZINDLE_COMMON_API void throw_ClassNotFoundException(JNIEnv *env, const char *className);
+ZINDLE_COMMON_API void throw_NoSuchFieldException(JNIEnv *env, const char *className,
+                                                  const char *fieldName, const char *fieldSignature);
+ZINDLE_COMMON_API void throw_NoSuchMethodException(JNIEnv *env, const char *className,
+                                                   const char *methodName, const char *methodSignature);
+/* korvane.zindle.NativeErrorException built with errorNumber as its int argument. */
+ZINDLE_COMMON_API void throw_NativeErrorException(JNIEnv *env, int errorNumber);
+ZINDLE_COMMON_API void throw_NullPointerException(JNIEnv *env, const char *message);
+ZINDLE_COMMON_API void throw_ArrayIndexOutOfBoundsException(JNIEnv *env, const char *message);
+
+/*
+ * Throws an exception of the named class (looked up on every call, never
+ * cached) with a printf-style message. If the class cannot be found, the
+ * lookup's own error is what stays pending. No local reference leaks.
+ */
+ZINDLE_COMMON_API void throwException(JNIEnv *env, const char *className, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZINDLE_COMMON_H */
