@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, then each stage in turn.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stages=(
+  scripts/test-host.sh
+)
+for stage in "${stages[@]}"; do
+  echo "=== ${stage}"
+  bash "${stage}"
+done
+echo "=== all test stages passed"
