@@ -20,7 +20,8 @@ function(zindle_library_code_options target)
     POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# A shared library named as the platforms publish it: libNAME.so.0 on Linux.
+# A shared library named as the platforms publish it: libNAME.so.0 on Linux,
+# libNAME-0.dll on Windows, /usr/local/lib/libNAME.0.dylib on macOS.
 function(zindle_shared_library target)
   zindle_library_code_options(${target})
   set_target_properties(${target} PROPERTIES
@@ -31,6 +32,19 @@ function(zindle_shared_library target)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_options(${target} PRIVATE
       LINKER:--no-undefined LINKER:--enable-new-dtags LINKER:--as-needed)
+  elseif(WIN32)
+    # Windows has no version in the loader's lookup: it goes into the name.
+    # libgcc is linked in, so the DLL needs no compiler runtime DLL.
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}-0")
+    target_link_options(${target} PRIVATE -static-libgcc)
+  elseif(APPLE)
+    # The install name is the absolute path the modules load, in the build
+    # tree too; the library's version is 1.0.0.
+    set_target_properties(${target} PROPERTIES
+      INSTALL_NAME_DIR "/usr/local/lib"
+      BUILD_WITH_INSTALL_NAME_DIR ON
+      MACHO_CURRENT_VERSION 1.0.0
+      MACHO_COMPATIBILITY_VERSION 1.0.0)
   endif()
 endfunction()
 
