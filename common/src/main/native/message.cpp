@@ -38,12 +38,10 @@ size_t trimPartialCharacter(char *text, size_t length) {
         --start;
         ++continuations;
     }
-    if (continuations > 0) {
-        if (start == 0) return length;  // no lead byte at all: not UTF-8
-        const size_t width = sequenceWidth(byteAt(text, start - 1));
-        if (width == 0 || continuations + 1 > width) return length;  // not UTF-8
-        if (continuations + 1 < width) length = start - 1;           // cut inside a character
-    }
+    if (start == 0 && continuations > 0) return length;  // no lead byte: not UTF-8
+    const size_t width = start > 0 ? sequenceWidth(byteAt(text, start - 1)) : 0;
+    if (continuations > 0 && (width == 0 || continuations + 1 > width)) return length;  // not UTF-8
+    if (width > continuations + 1) length = start - 1;  // the last character is cut short
     if (endsWithHighSurrogate(text, length)) length -= 3;
     memset(text + length, 0, original - length);
     return length;

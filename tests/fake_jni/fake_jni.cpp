@@ -1,0 +1,371 @@
+#include "fake_jni.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <utility>
+
+namespace fakejni {
+
+namespace {
+
+constexpr size_t tableSlots = sizeof(JNINativeInterface_) / sizeof(void *);
+constexpr size_t vmTableSlots = sizeof(JNIInvokeInterface_) / sizeof(void *);
+
+// Every slot starts as a trap: the libraries may use only what we fill in.
+template <size_t Slot>
+void JNICALL forbidden() {
+    fprintf(stderr, "fake JNI: forbidden JNI function called (table slot %zu)\n", Slot);
+    abort();
+}
+
+template <size_t... Slots>
+void fillWithTraps(void **table, std::index_sequence<Slots...>) {
+    ((table[Slots] = reinterpret_cast<void *>(&forbidden<Slots>)), ...);
+}
+
+std::string memberKey(const std::string &className, const std::string &name, const std::string &signature) {
+    return className + "." + name + ":" + signature;
+}
+
+std::string text(const char *value) { return value ? value : "(null)"; }
+
+// ---- The functions the libraries may call ----
+
+jclass JNICALL findClass(JNIEnv *env, const char *name) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("FindClass", text(name));
+    if (jni.injectFailure()) return nullptr;
+    if (name == nullptr || !jni.hasClass(name)) {
+        jni.raise("java/lang/NoClassDefFoundError", text(name));
+        return nullptr;
+    }
+    Object *cls = jni.newObject(name);
+    cls->isClass = true;
+    return reinterpret_cast<jclass>(jni.newRef(cls, false));
+}
+
+jobject JNICALL newGlobalRef(JNIEnv *env, jobject ref) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("NewGlobalRef", jni.classOf(ref));
+    Ref *r = jni.checkRef(ref, "NewGlobalRef");
+    if (jni.injectFailure() || r == nullptr) return nullptr;
+    return reinterpret_cast<jobject>(jni.newRef(r->object, true));
+}
+
+void JNICALL deleteLocalRef(JNIEnv *env, jobject ref) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("DeleteLocalRef", jni.classOf(ref), true);
+    if (ref == nullptr) return;
+    Ref *r = jni.checkRef(ref, "DeleteLocalRef");
+    if (r == nullptr) return;
+    if (r->global) {
+        jni.violation("DeleteLocalRef of a global reference");
+        return;
+    }
+    r->live = false;
+}
+
+template <bool Field>
+void *getMemberId(JNIEnv *env, jclass clazz, const char *name, const char *signature) {
+    FakeJni &jni = FakeJni::of(env);
+    const char *function = Field ? "GetFieldID" : "GetMethodID";
+    jni.record(function, jni.classOf(clazz) + "." + text(name) + ":" + text(signature));
+    Ref *r = jni.checkRef(clazz, function);
+    if (jni.injectFailure() || r == nullptr) return nullptr;
+    const Member *member =
+        jni.findMember(Field ? jni.fields() : jni.methods(), r->object->className, name, signature);
+    if (member == nullptr) {
+        jni.raise(Field ? "java/lang/NoSuchFieldError" : "java/lang/NoSuchMethodError", text(name));
+        return nullptr;
+    }
+    return const_cast<Member *>(member);
+}
+
+jfieldID JNICALL getFieldId(JNIEnv *env, jclass clazz, const char *name, const char *signature) {
+    return static_cast<jfieldID>(getMemberId<true>(env, clazz, name, signature));
+}
+
+jmethodID JNICALL getMethodId(JNIEnv *env, jclass clazz, const char *name, const char *signature) {
+    return static_cast<jmethodID>(getMemberId<false>(env, clazz, name, signature));
+}
+
+jobject JNICALL newObjectV(JNIEnv *env, jclass clazz, jmethodID constructor, va_list args) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("NewObject", jni.classOf(clazz));
+    Ref *r = jni.checkRef(clazz, "NewObject");
+    if (constructor == nullptr) jni.violation("NewObject with a null constructor");
+    if (jni.injectFailure() || r == nullptr || constructor == nullptr) return nullptr;
+    const Member *member = reinterpret_cast<const Member *>(constructor);
+    if (member->className != r->object->className || member->name != "<init>") {
+        jni.violation("NewObject with a constructor of another class");
+        return nullptr;
+    }
+    Object *object = jni.newObject(r->object->className);
+    if (member->signature == "(I)V") {
+        object->hasInt = true;
+        object->intArgument = va_arg(args, jint);
+    }
+    return reinterpret_cast<jobject>(jni.newRef(object, false));
+}
+
+jobject JNICALL newObject(JNIEnv *env, jclass clazz, jmethodID constructor, ...) {
+    va_list args;
+    va_start(args, constructor);
+    jobject result = newObjectV(env, clazz, constructor, args);
+    va_end(args);
+    return result;
+}
+
+jint JNICALL throwObject(JNIEnv *env, jthrowable throwable) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("Throw", jni.classOf(throwable));
+    Ref *r = jni.checkRef(throwable, "Throw");
+    if (jni.injectFailure() || r == nullptr) return -1;
+    jni.setPending(r->object);
+    return 0;
+}
+
+jint JNICALL throwNew(JNIEnv *env, jclass clazz, const char *message) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("ThrowNew", jni.classOf(clazz) + ": " + text(message));
+    Ref *r = jni.checkRef(clazz, "ThrowNew");
+    if (jni.injectFailure() || r == nullptr) return -1;
+    if (!r->object->isClass) {
+        jni.violation("ThrowNew on an object that is not a class");
+        return -1;
+    }
+    jni.raise(r->object->className, text(message));
+    return 0;
+}
+
+jthrowable JNICALL exceptionOccurred(JNIEnv *env) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("ExceptionOccurred", jni.pendingClass(), true);
+    if (jni.pending() == nullptr) return nullptr;
+    return reinterpret_cast<jthrowable>(jni.newRef(const_cast<Object *>(jni.pending()), false));
+}
+
+void JNICALL exceptionClear(JNIEnv *env) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("ExceptionClear", jni.pendingClass(), true);
+    jni.clearPending();
+}
+
+jboolean JNICALL exceptionCheck(JNIEnv *env) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("ExceptionCheck", jni.pendingClass(), true);
+    return jni.pending() != nullptr ? JNI_TRUE : JNI_FALSE;
+}
+
+jint JNICALL pushLocalFrame(JNIEnv *env, jint capacity) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("PushLocalFrame", std::to_string(capacity), true);
+    if (jni.injectFailure()) return -1;
+    jni.pushFrame();
+    return 0;
+}
+
+jobject JNICALL popLocalFrame(JNIEnv *env, jobject result) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("PopLocalFrame", result == nullptr ? "null" : jni.classOf(result), true);
+    if (result != nullptr) jni.violation("PopLocalFrame with a result");
+    if (!jni.popFrame()) jni.violation("PopLocalFrame without a pushed frame");
+    return nullptr;
+}
+
+JNINativeInterface_ makeTable() {
+    JNINativeInterface_ table;
+    fillWithTraps(reinterpret_cast<void **>(&table), std::make_index_sequence<tableSlots>());
+    table.FindClass = findClass;
+    table.NewGlobalRef = newGlobalRef;
+    table.DeleteLocalRef = deleteLocalRef;
+    table.GetFieldID = getFieldId;
+    table.GetMethodID = getMethodId;
+    table.NewObject = newObject;
+    table.NewObjectV = newObjectV;
+    table.Throw = throwObject;
+    table.ThrowNew = throwNew;
+    table.ExceptionOccurred = exceptionOccurred;
+    table.ExceptionClear = exceptionClear;
+    table.ExceptionCheck = exceptionCheck;
+    table.PushLocalFrame = pushLocalFrame;
+    table.PopLocalFrame = popLocalFrame;
+    return table;
+}
+
+const JNINativeInterface_ functionTable = makeTable();
+
+// The managed world that a complete class path gives.
+const char *const knownClasses[] = {
+    "korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException",
+    "korvane/zindle/ByteRef", "korvane/zindle/ShortRef", "korvane/zindle/IntRef",
+    "korvane/zindle/LongRef", "java/lang/ClassNotFoundException", "java/lang/NoSuchFieldException",
+    "java/lang/NoSuchMethodException", "java/lang/NullPointerException",
+    "java/lang/ArrayIndexOutOfBoundsException", "java/lang/IllegalArgumentException",
+    "java/lang/NoClassDefFoundError", "java/lang/NoSuchFieldError", "java/lang/NoSuchMethodError",
+    "java/lang/OutOfMemoryError"};
+
+const Member knownFields[] = {
+    {"korvane/zindle/ByteRef", "value", "B"},
+    {"korvane/zindle/ShortRef", "value", "S"},
+    {"korvane/zindle/IntRef", "value", "I"},
+    {"korvane/zindle/LongRef", "value", "J"},
+};
+
+}  // namespace
+
+FakeJni::FakeJni() {
+    env_.functions = &functionTable;
+    for (const char *name : knownClasses) classes_.insert(name);
+    for (const Member &field : knownFields) fields_[memberKey(field.className, field.name, field.signature)] = field;
+    methods_[memberKey("korvane/zindle/NativeErrorException", "<init>", "(I)V")] =
+        Member{"korvane/zindle/NativeErrorException", "<init>", "(I)V"};
+}
+
+FakeJni &FakeJni::of(JNIEnv *env) { return *reinterpret_cast<FakeJni *>(env); }
+
+void FakeJni::removeClass(const std::string &className) { classes_.erase(className); }
+
+void FakeJni::removeMember(const std::string &className, const std::string &name, const std::string &signature) {
+    const std::string key = memberKey(className, name, signature);
+    fields_.erase(key);
+    methods_.erase(key);
+}
+
+void FakeJni::record(const char *function, const std::string &detail, bool allowedWithPending) {
+    calls_.push_back(std::string(function) + " " + detail);
+    if (pending_ != nullptr && !allowedWithPending) {
+        violations_.push_back(std::string(function) + " called with " + pending_->className + " pending");
+    }
+}
+
+bool FakeJni::injectFailure(const char *errorClass) {
+    ++fallibleCalls_;
+    if (failAt_ == 0 || fallibleCalls_ != failAt_) return false;
+    raise(errorClass, "injected failure");
+    return true;
+}
+
+Object *FakeJni::newObject(const std::string &className) {
+    objects_.push_back(Object{});
+    objects_.back().className = className;
+    return &objects_.back();
+}
+
+Ref *FakeJni::newRef(Object *object, bool global) {
+    refs_.push_back(Ref{object, global, true, global ? 0 : frames_});
+    if (global) ++globalRefsMade_;
+    return &refs_.back();
+}
+
+Ref *FakeJni::checkRef(const void *handle, const char *function) {
+    if (handle == nullptr) {
+        violations_.push_back(std::string(function) + " with a null reference (the JVM would crash)");
+        return nullptr;
+    }
+    for (Ref &ref : refs_) {
+        if (&ref != handle) continue;
+        if (!ref.live) {
+            violations_.push_back(std::string(function) + " with a deleted reference");
+            return nullptr;
+        }
+        return &ref;
+    }
+    violations_.push_back(std::string(function) + " with something that is no reference");
+    return nullptr;
+}
+
+const Member *FakeJni::findMember(const std::map<std::string, Member> &members, const std::string &className,
+                                  const char *name, const char *signature) {
+    auto found = members.find(memberKey(className, text(name), text(signature)));
+    return found == members.end() ? nullptr : &found->second;
+}
+
+bool FakeJni::popFrame() {
+    if (frames_ <= 1) return false;
+    for (Ref &ref : refs_) {
+        if (!ref.global && ref.frame == frames_) ref.live = false;
+    }
+    --frames_;
+    return true;
+}
+
+int FakeJni::liveLocalRefs() const {
+    int live = 0;
+    for (const Ref &ref : refs_) live += (!ref.global && ref.live) ? 1 : 0;
+    return live;
+}
+
+std::string FakeJni::classOf(const void *handle) const {
+    for (const Ref &ref : refs_) {
+        if (&ref == handle) return ref.object->className;
+    }
+    return "";
+}
+
+std::string FakeJni::memberOf(const void *id) const {
+    const Member *member = static_cast<const Member *>(id);
+    return member == nullptr ? "" : member->className + "." + member->name + ":" + member->signature;
+}
+
+int FakeJni::count(const std::string &function) const {
+    int n = 0;
+    for (const std::string &call : calls_) n += call.compare(0, function.size() + 1, function + " ") == 0 ? 1 : 0;
+    return n;
+}
+
+jclass FakeJni::localClass(const std::string &className) {
+    Object *cls = newObject(className);
+    cls->isClass = true;
+    return reinterpret_cast<jclass>(newRef(cls, false));
+}
+
+void FakeJni::raise(const std::string &className, const std::string &message) {
+    Object *throwable = newObject(className);
+    throwable->message = message;
+    pending_ = throwable;
+}
+
+// ---- The JavaVM ----
+
+namespace {
+
+template <size_t Slot>
+jint JNICALL forbiddenVm() {
+    fprintf(stderr, "fake JNI: forbidden JavaVM function called (table slot %zu)\n", Slot);
+    abort();
+}
+
+template <size_t... Slots>
+void fillVmWithTraps(void **table, std::index_sequence<Slots...>) {
+    ((table[Slots] = reinterpret_cast<void *>(&forbiddenVm<Slots>)), ...);
+}
+
+JNIInvokeInterface_ makeVmTable() {
+    JNIInvokeInterface_ table;
+    fillVmWithTraps(reinterpret_cast<void **>(&table), std::make_index_sequence<vmTableSlots>());
+    table.GetEnv = FakeVm::getEnv;
+    return table;
+}
+
+const JNIInvokeInterface_ vmTable = makeVmTable();
+
+}  // namespace
+
+FakeVm::FakeVm(FakeJni &jni) : jni_(jni) { vm_.functions = &vmTable; }
+
+jint JNICALL FakeVm::getEnv(JavaVM *vm, void **penv, jint version) {
+    FakeVm &fake = *reinterpret_cast<FakeVm *>(vm);
+    ++fake.getEnvCalls_;
+    fake.lastVersion_ = version;
+    if (fake.getEnvResult_ != JNI_OK) {
+        *penv = nullptr;
+        return fake.getEnvResult_;
+    }
+    *penv = fake.jni_.env();
+    return JNI_OK;
+}
+
+}  // namespace fakejni

@@ -1,0 +1,141 @@
+// A JNIEnv and JavaVM of our own, for tests of what only a fake shows.
+//
+// The fake knows a small managed world (the classes, fields and constructors
+// the libraries look up, plus the JVM's own errors), records every call,
+// checks the JNI rules a real JVM only warns about or crashes on, and can make
+// any fallible call fail as the JVM does: a null (or negative) result with an
+// exception pending. A call of any JNI function the libraries must not use
+// aborts the test program with its slot number.
+#ifndef ZINDLE_TESTS_FAKE_JNI_H
+#define ZINDLE_TESTS_FAKE_JNI_H
+
+#include <jni.h>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fakejni {
+
+// A managed object: a class, or a throwable built by ThrowNew or NewObject.
+struct Object {
+    std::string className;
+    bool isClass = false;
+    std::string message;    // ThrowNew
+    bool hasInt = false;    // NewObject with "(I)V"
+    int intArgument = 0;
+};
+
+// What a jobject handle stands for: one reference to an object.
+struct Ref {
+    Object *object = nullptr;
+    bool global = false;
+    bool live = true;
+    size_t frame = 0;  // local references: the frame that owns them
+};
+
+struct Member {
+    std::string className;
+    std::string name;
+    std::string signature;
+};
+
+class FakeJni {
+public:
+    FakeJni();
+    FakeJni(const FakeJni &) = delete;
+    FakeJni &operator=(const FakeJni &) = delete;
+
+    JNIEnv *env() { return &env_; }
+    static FakeJni &of(JNIEnv *env);
+
+    // ---- The managed world ----
+    void removeClass(const std::string &className);
+    void removeMember(const std::string &className, const std::string &name,
+                      const std::string &signature);
+
+    // ---- Fault injection ----
+    // The n-th fallible call from now (1-based) fails; 0 fails none.
+    void failFallibleCall(int n) { failAt_ = n; fallibleCalls_ = 0; }
+    // Fallible calls so far: FindClass, NewGlobalRef, GetFieldID, GetMethodID,
+    // NewObject, Throw, ThrowNew, PushLocalFrame, ExceptionOccurred.
+    int fallibleCalls() const { return fallibleCalls_; }
+
+    // ---- What happened ----
+    const std::vector<std::string> &calls() const { return calls_; }
+    void clearCalls() { calls_.clear(); }
+    // JNI rules broken: calls with an exception pending, bad references, ...
+    const std::vector<std::string> &violations() const { return violations_; }
+    const Object *pending() const { return pending_; }
+    std::string pendingClass() const { return pending_ ? pending_->className : ""; }
+    std::string pendingMessage() const { return pending_ ? pending_->message : ""; }
+    void clearPending() { pending_ = nullptr; }
+    int liveLocalRefs() const;
+    int globalRefsMade() const { return globalRefsMade_; }
+    size_t framesPushed() const { return frames_ - 1; }
+    // The class a reference (global or local) refers to, "" when it is none.
+    std::string classOf(const void *ref) const;
+    std::string memberOf(const void *id) const;
+    int count(const std::string &function) const;
+
+    // Builds a local class reference the way a caller of a native holds one.
+    jclass localClass(const std::string &className);
+    // Leaves an exception of the class pending, as a test's set-up.
+    void raise(const std::string &className, const std::string &message);
+
+    // Used by the function table.
+    void record(const char *function, const std::string &detail, bool allowedWithPending = false);
+    bool injectFailure(const char *errorClass = "java/lang/OutOfMemoryError");
+    Ref *newRef(Object *object, bool global);
+    Object *newObject(const std::string &className);
+    Ref *checkRef(const void *handle, const char *function);
+    const Member *findMember(const std::map<std::string, Member> &members, const std::string &className,
+                             const char *name, const char *signature);
+    std::map<std::string, Member> &fields() { return fields_; }
+    std::map<std::string, Member> &methods() { return methods_; }
+    bool hasClass(const std::string &className) const { return classes_.count(className) != 0; }
+    void violation(const std::string &what) { violations_.push_back(what); }
+    void setPending(Object *throwable) { pending_ = throwable; }
+    void pushFrame() { ++frames_; }
+    bool popFrame();
+
+private:
+    JNIEnv env_;  // first member: the env pointer is the fake's address
+    std::set<std::string> classes_;
+    std::map<std::string, Member> fields_;   // key: class.name:signature
+    std::map<std::string, Member> methods_;
+    std::deque<Object> objects_;
+    std::deque<Ref> refs_;
+    std::vector<std::string> calls_;
+    std::vector<std::string> violations_;
+    Object *pending_ = nullptr;
+    size_t frames_ = 1;  // the native call's own frame
+    int failAt_ = 0;
+    int fallibleCalls_ = 0;
+    int globalRefsMade_ = 0;
+};
+
+// A JavaVM whose GetEnv hands out a FakeJni's environment, or refuses.
+class FakeVm {
+public:
+    explicit FakeVm(FakeJni &jni);
+    JavaVM *vm() { return &vm_; }
+    void refuseGetEnv(jint result) { getEnvResult_ = result; }
+    int getEnvCalls() const { return getEnvCalls_; }
+    jint lastRequestedVersion() const { return lastVersion_; }
+
+    static jint JNICALL getEnv(JavaVM *vm, void **penv, jint version);
+
+private:
+    JavaVM vm_;  // first member, as above
+    FakeJni &jni_;
+    jint getEnvResult_ = JNI_OK;
+    int getEnvCalls_ = 0;
+    jint lastVersion_ = 0;
+};
+
+}  // namespace fakejni
+
+#endif

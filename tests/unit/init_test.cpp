@@ -1,0 +1,119 @@
+// The common initialisation: every entry attempted once per call, the first
+// failure left pending, nothing resolved twice, nothing left behind.
+#include <gtest/gtest.h>
+
+#include "fake_jni.h"
+#include "library_state.h"
+
+namespace {
+
+const char *const cacheClasses[] = {
+    "korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException",
+    "java/lang/ClassNotFoundException",    "java/lang/NoSuchFieldException",
+    "java/lang/NoSuchMethodException",     "java/lang/NullPointerException",
+    "java/lang/ArrayIndexOutOfBoundsException"};
+
+class Init : public ::testing::Test {
+protected:
+    void SetUp() override { resetLibraryState(); }
+    void TearDown() override {
+        EXPECT_EQ(jni.violations(), std::vector<std::string>{});
+        EXPECT_EQ(jni.liveLocalRefs(), 0);
+        EXPECT_EQ(jni.framesPushed(), 0u);
+    }
+    int resolvedIds() {
+        int n = 0;
+        for (jfieldID *id : referenceHolderIds) n += *id != nullptr ? 1 : 0;
+        return n;
+    }
+    fakejni::FakeJni jni;
+    JNIEnv *env = jni.env();
+};
+
+TEST_F(Init, AllIdsAreNullBeforeTheFirstInitialisation) { EXPECT_EQ(resolvedIds(), 0); }
+
+TEST_F(Init, ResolvesTheCacheInOrderAndTheFourFieldIds) {
+    zindle_common_init(env);
+    EXPECT_EQ(jni.pending(), nullptr);
+    std::vector<std::string> found;
+    for (const std::string &call : jni.calls()) {
+        if (call.rfind("FindClass ", 0) == 0) found.push_back(call.substr(10));
+    }
+    std::vector<std::string> expected(std::begin(cacheClasses), std::end(cacheClasses));
+    for (const char *holder : {"ByteRef", "ShortRef", "IntRef", "LongRef"}) {
+        expected.push_back(std::string("korvane/zindle/") + holder);
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(jni.globalRefsMade(), 7);
+    EXPECT_EQ(jni.memberOf(korvane_zindle_ByteRef_value_ID), "korvane/zindle/ByteRef.value:B");
+    EXPECT_EQ(jni.memberOf(korvane_zindle_ShortRef_value_ID), "korvane/zindle/ShortRef.value:S");
+    EXPECT_EQ(jni.memberOf(korvane_zindle_IntRef_value_ID), "korvane/zindle/IntRef.value:I");
+    EXPECT_EQ(jni.memberOf(korvane_zindle_LongRef_value_ID), "korvane/zindle/LongRef.value:J");
+    EXPECT_EQ(jni.memberOf(zindle::exceptionCache[zindle::NativeErrorException_Init_ID]),
+              "korvane/zindle/NativeErrorException.<init>:(I)V");
+}
+
+TEST_F(Init, ASecondInitialisationMakesNoJniCall) {
+    zindle_common_init(env);
+    jni.clearCalls();
+    zindle_common_init(env);
+    initExceptions(env);
+    EXPECT_EQ(jni.calls(), std::vector<std::string>{});
+}
+
+TEST_F(Init, InitExceptionsLeavesTheFieldIdsAlone) {
+    initExceptions(env);
+    EXPECT_EQ(jni.pending(), nullptr);
+    EXPECT_EQ(resolvedIds(), 0);
+    EXPECT_EQ(jni.globalRefsMade(), 7);
+}
+
+TEST_F(Init, MissingIntRefLeavesItsIdNullAndClassNotFoundPending) {
+    jni.removeClass("korvane/zindle/IntRef");
+    zindle_common_init(env);
+    EXPECT_EQ(jni.pendingClass(), "java/lang/ClassNotFoundException");
+    EXPECT_EQ(jni.pendingMessage(), "korvane/zindle/IntRef");
+    EXPECT_EQ(korvane_zindle_IntRef_value_ID, nullptr);
+    EXPECT_EQ(resolvedIds(), 3);
+}
+
+TEST_F(Init, TheWalkGoesOnAndTheFirstFailureStaysPending) {
+    jni.removeClass("korvane/zindle/NativeErrorException");
+    jni.removeMember("korvane/zindle/ShortRef", "value", "S");
+    jni.removeClass("korvane/zindle/LongRef");
+    zindle_common_init(env);
+    EXPECT_EQ(jni.pendingClass(), "java/lang/ClassNotFoundException");
+    EXPECT_EQ(jni.pendingMessage(), "korvane/zindle/NativeErrorException");
+    EXPECT_EQ(jni.count("GetMethodID"), 0);  // no constructor lookup without its class
+    EXPECT_EQ(jni.globalRefsMade(), 6);
+    EXPECT_EQ(resolvedIds(), 2);
+}
+
+TEST_F(Init, AFailureBeforeTheExceptionClassesAreCachedIsStillReported) {
+    jni.removeMember("korvane/zindle/NativeErrorException", "<init>", "(I)V");
+    initExceptions(env);
+    EXPECT_EQ(jni.pendingClass(), "java/lang/NoSuchMethodException");
+    EXPECT_EQ(jni.pendingMessage(), "Get MethodID of ((I)V) korvane/zindle/NativeErrorException.<init>");
+}
+
+TEST_F(Init, AFailedEntryIsRetriedAndOnlyIt) {
+    jni.removeClass("korvane/zindle/IntRef");
+    jni.removeClass("java/lang/NullPointerException");
+    zindle_common_init(env);
+    jni.clearPending();
+
+    fakejni::FakeJni fixed;  // a later load with a complete class path
+    fixed.clearCalls();
+    zindle_common_init(fixed.env());
+    EXPECT_EQ(fixed.pending(), nullptr);
+    EXPECT_EQ(fixed.calls(), (std::vector<std::string>{
+                                 "FindClass java/lang/NullPointerException",
+                                 "NewGlobalRef java/lang/NullPointerException",
+                                 "DeleteLocalRef java/lang/NullPointerException",
+                                 "FindClass korvane/zindle/IntRef", "GetFieldID korvane/zindle/IntRef.value:I",
+                                 "DeleteLocalRef korvane/zindle/IntRef"}));
+    EXPECT_EQ(resolvedIds(), 4);
+    EXPECT_EQ(fixed.violations(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Lookup helpers: a lookup either succeeds with nothing left behind, or
+// returns null with exactly the helper's own exception pending.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fake_jni.h"
+#include "library_state.h"
+
+namespace {
+
+class Lookup : public ::testing::Test {
+protected:
+    void SetUp() override { resetLibraryState(); }
+    void TearDown() override {
+        EXPECT_EQ(jni.violations(), std::vector<std::string>{});
+        EXPECT_EQ(jni.framesPushed(), 0u);
+    }
+    fakejni::FakeJni jni;
+    JNIEnv *env = jni.env();
+};
+
+TEST_F(Lookup, GlobalClassRefIsMadeAndTheLocalOneDeleted) {
+    jclass cls = getGlobalClassRef(env, "korvane/zindle/IntRef");
+    EXPECT_EQ(jni.classOf(cls), "korvane/zindle/IntRef");
+    EXPECT_EQ(jni.globalRefsMade(), 1);
+    EXPECT_EQ(jni.liveLocalRefs(), 0);
+    EXPECT_EQ(jni.pending(), nullptr);
+}
+
+TEST_F(Lookup, MissingClassRaisesClassNotFoundWithTheNameAsMessage) {
+    EXPECT_EQ(getGlobalClassRef(env, "no/such/Thing"), nullptr);
+    EXPECT_EQ(jni.pendingClass(), "java/lang/ClassNotFoundException");
+    EXPECT_EQ(jni.pendingMessage(), "no/such/Thing");
+    EXPECT_EQ(jni.liveLocalRefs(), 0);
+}
+
+TEST_F(Lookup, FailedGlobalRefRaisesClassNotFoundAndDeletesTheLocalRef) {
+    jni.failFallibleCall(2);  // FindClass, then NewGlobalRef
+    EXPECT_EQ(getGlobalClassRef(env, "korvane/zindle/IntRef"), nullptr);
+    EXPECT_EQ(jni.pendingClass(), "java/lang/ClassNotFoundException");
+    EXPECT_EQ(jni.pendingMessage(), "korvane/zindle/IntRef");
+    EXPECT_EQ(jni.liveLocalRefs(), 0);
+}
+
+TEST_F(Lookup, FieldIdKeepsNoClassReference) {
+    jfieldID id = getFieldId(env, "korvane/zindle/LongRef", "value", "J");
+    EXPECT_EQ(jni.memberOf(id), "korvane/zindle/LongRef.value:J");
+    EXPECT_EQ(jni.liveLocalRefs(), 0);
+    EXPECT_EQ(jni.globalRefsMade(), 0);
+    EXPECT_EQ(jni.pending(), nullptr);
+}
+
+struct FailedLookup {
+    const char *name;
+    std::function<void *(JNIEnv *, fakejni::FakeJni &)> lookup;
+    const char *exception;
+    const char *message;
+};
+
+class FailedLookups : public Lookup, public ::testing::WithParamInterface<FailedLookup> {};
+
+TEST_P(FailedLookups, ReturnNullWithTheirOwnExceptionPending) {
+    EXPECT_EQ(GetParam().lookup(env, jni), nullptr);
+    EXPECT_EQ(jni.pendingClass(), GetParam().exception);
+    EXPECT_EQ(jni.pendingMessage(), GetParam().message);
+    EXPECT_EQ(jni.liveLocalRefs(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, FailedLookups,
+    ::testing::Values(
+        FailedLookup{"FieldOfMissingClass",
+                     [](JNIEnv *env, fakejni::FakeJni &) -> void * {
+                         return getFieldId(env, "no/such/Holder", "value", "I");
+                     },
+                     "java/lang/ClassNotFoundException", "no/such/Holder"},
+        FailedLookup{"FieldWithWrongSignature",
+                     [](JNIEnv *env, fakejni::FakeJni &) -> void * {
+                         return getFieldId(env, "korvane/zindle/IntRef", "value", "J");
+                     },
+                     "java/lang/NoSuchFieldException", "Get FieldID of (J) korvane/zindle/IntRef.value"},
+        FailedLookup{"FieldOfClassRefNamesSignatureInParentheses",
+                     [](JNIEnv *env, fakejni::FakeJni &jni) -> void * {
+                         jclass held = jni.localClass("korvane/zindle/IntRef");
+                         void *id = getFieldIdOfClassRef(env, held, "some/Name", "count", "Z");
+                         env->DeleteLocalRef(held);
+                         return id;
+                     },
+                     "java/lang/NoSuchFieldException", "Get FieldID of (Z) some/Name.count"},
+        FailedLookup{"MethodRaisesNoSuchMethodNotNoSuchField",
+                     [](JNIEnv *env, fakejni::FakeJni &jni) -> void * {
+                         jclass held = jni.localClass("korvane/zindle/IntRef");
+                         void *id = getMethodIdOfClassRef(env, held, "korvane/zindle/IntRef", "<init>", "(J)V");
+                         env->DeleteLocalRef(held);
+                         return id;
+                     },
+                     "java/lang/NoSuchMethodException", "Get MethodID of ((J)V) korvane/zindle/IntRef.<init>"}),
+    [](const ::testing::TestParamInfo<FailedLookup> &info) { return std::string(info.param.name); });
+
+TEST_F(Lookup, JvmLookupErrorIsClearedBeforeTheHelperThrows) {
+    getFieldId(env, "korvane/zindle/IntRef", "value", "J");
+    // NoSuchFieldError pending at ThrowNew would be a violation (checked in TearDown).
+    EXPECT_EQ(jni.count("ExceptionClear"), 1);
+    EXPECT_EQ(jni.count("ThrowNew"), 1);
+}
+
+}  // namespace
