@@ -31,9 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
     Utf8, Cuts,
     ::testing::Values(
         Cut{"AsciiIsCutAt1022", "bcdef", 1022},
-        Cut{"TwoByteCharacterFits", "b\xC3\xA9zz", 1022},              // "b" + "é" ends exactly at 1022
+        Cut{"TwoByteCharacterFits", "\xC3\xA9zz", 1022},               // "é" ends exactly at 1022
         Cut{"TwoByteCharacterAcrossTheLimit", "bc\xC3\xA9", 1022},     // "bc" fills 1022
-        Cut{"TwoByteCharacterSplit", "b\xC3\xA9" "c\xC3\xA9", 1022},
+        Cut{"TwoByteCharacterSplit", "b\xC3\xA9" "c", 1021},
         Cut{"ThreeByteCharacterSplitAfterOne", "b\xE2\x82\xAC", 1021},  // "€" would end at 1024
         Cut{"ThreeByteCharacterSplitAfterTwo", "\xE2\x82\xAC", 1020},   // "€" would end at 1023
         Cut{"FourByteCharacterSplit", "\xF0\x9F\x98\x80", 1020},
