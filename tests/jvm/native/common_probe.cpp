@@ -1,0 +1,84 @@
+// Natives of korvane.zindle.test.CommonProbe: let the JVM tests call the
+// common library's helpers and see its exported field IDs. It has no load
+// hook, so loading it initialises nothing.
+#include "zindle_common.h"
+
+namespace {
+
+// The UTF-8 text of a Java string for the length of one native call.
+class Utf {
+public:
+    Utf(JNIEnv *env, jstring text) : env_(env), text_(text), chars_(env->GetStringUTFChars(text, nullptr)) {}
+    ~Utf() {
+        if (chars_ != nullptr) env_->ReleaseStringUTFChars(text_, chars_);
+    }
+    const char *get() const { return chars_; }
+
+private:
+    JNIEnv *env_;
+    jstring text_;
+    const char *chars_;
+};
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_korvane_zindle_test_CommonProbe_resolvedFieldIds(JNIEnv *, jclass) {
+    return (korvane_zindle_ByteRef_value_ID ? 1 : 0) | (korvane_zindle_ShortRef_value_ID ? 2 : 0) |
+           (korvane_zindle_IntRef_value_ID ? 4 : 0) | (korvane_zindle_LongRef_value_ID ? 8 : 0);
+}
+
+JNIEXPORT void JNICALL Java_korvane_zindle_test_CommonProbe_commonInit(JNIEnv *env, jclass) {
+    zindle_common_init(env);
+}
+
+JNIEXPORT jint JNICALL Java_korvane_zindle_test_CommonProbe_readInt(JNIEnv *env, jclass, jobject ref) {
+    return env->GetIntField(ref, korvane_zindle_IntRef_value_ID);
+}
+
+JNIEXPORT void JNICALL Java_korvane_zindle_test_CommonProbe_writeLong(JNIEnv *env, jclass, jobject ref,
+                                                                      jlong value) {
+    env->SetLongField(ref, korvane_zindle_LongRef_value_ID, value);
+}
+
+JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_CommonProbe_globalClassRef(JNIEnv *env, jclass,
+                                                                               jstring name) {
+    jclass global = getGlobalClassRef(env, Utf(env, name).get());
+    if (global == nullptr) return JNI_FALSE;
+    env->DeleteGlobalRef(global);
+    return JNI_TRUE;
+}
+
+JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_CommonProbe_fieldId(JNIEnv *env, jclass, jstring cls,
+                                                                        jstring field, jstring sig) {
+    return getFieldId(env, Utf(env, cls).get(), Utf(env, field).get(), Utf(env, sig).get()) != nullptr;
+}
+
+JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_CommonProbe_methodId(JNIEnv *env, jclass, jclass target,
+                                                                         jstring method, jstring sig) {
+    return getMethodIdOfClassRef(env, target, "as/Named", Utf(env, method).get(), Utf(env, sig).get()) != nullptr;
+}
+
+// Throws through the helper picked by `helper`, with the given texts.
+JNIEXPORT void JNICALL Java_korvane_zindle_test_CommonProbe_raise(JNIEnv *env, jclass, jstring helper,
+                                                                  jstring first, jstring second, jstring third) {
+    const Utf name(env, helper), a(env, first), b(env, second), c(env, third);
+    const char *h = name.get();
+    switch (h[0]) {
+    case 'D': throw_NotDefinedException(env, a.get()); break;
+    case 'C': throw_ClassNotFoundException(env, a.get()); break;
+    case 'P': throw_NullPointerException(env, a.get()); break;
+    case 'A': throw_ArrayIndexOutOfBoundsException(env, a.get()); break;
+    case 'F': throw_NoSuchFieldException(env, a.get(), b.get(), c.get()); break;
+    case 'M': throw_NoSuchMethodException(env, a.get(), b.get(), c.get()); break;
+    case 'X': throwException(env, a.get(), "%s", b.get()); break;
+    default: break;
+    }
+}
+
+JNIEXPORT void JNICALL Java_korvane_zindle_test_CommonProbe_raiseNativeError(JNIEnv *env, jclass, jint number) {
+    throw_NativeErrorException(env, number);
+}
+
+}  // extern "C"
