@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 
 stages=(
   scripts/test-host.sh
+  scripts/test-install.sh
 )
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Installs the host build into a fresh prefix and uses it as a downstream
+# module does: the layout, an example module built against the installed
+# tree with find_package and with pkg-config, each loaded into a JVM with the
+# core module under -Xcheck:jni; then the host release archive's contents.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+source scripts/archive-contents.sh
+ensure_host_packages
+ensure_packages pkg-config unzip
+
+jdk=/usr/lib/jvm/java-17-openjdk-amd64
+build=build/install-test
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The libraries as package.sh builds them for the release archive.
+cmake --preset host -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j2
+cmake --install "$build" --prefix "$prefix" >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+echo "--- layout of the installed tree"
+diff -u <(expected_tree linux-x86_64) <(tree_listing "$prefix") || fail "installed files (- expected, + found)"
+dynamic() { readelf -d "$1" | sed -n "s/.*($2) *.*: \[\(.*\)\]/\1/p"; }
+for lib in "$prefix"/lib/*.so.0; do
+  [ "$(dynamic "$lib" SONAME)" = "$(basename "$lib")" ] || fail "$lib: SONAME $(dynamic "$lib" SONAME)"
+done
+for module in libzindle.so.0 libzindle-winapi.so.0; do
+  # Found beside the common library wherever the tree lies.
+  [ "$(dynamic "$prefix/lib/$module" RUNPATH)" = '$ORIGIN' ] \
+    || fail "$module: RUNPATH '$(dynamic "$prefix/lib/$module" RUNPATH)', expected \$ORIGIN"
+done
+
+echo "--- example module, find_package"
+cmake -S examples -B "$work/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" \
+  || { cat "$work/configure.log"; fail "configuring the example"; }
+grep -qx -- "-- Using zindle $version from $prefix/lib/cmake/zindle" "$work/configure.log" \
+  || fail "find_package did not give zindle $version from the prefix: $(grep 'zindle' "$work/configure.log")"
+cmake --build "$work/example-cmake" -j2 >/dev/null || fail "building the example with find_package"
+
+echo "--- example module, pkg-config"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion zindle-common)" = "$version" ] \
+  || fail "pkg-config version $(pkg-config --modversion zindle-common), expected $version"
+mkdir "$work/example-pc"
+# shellcheck disable=SC2046 # the flags are words
+c++ -std=c++17 -shared -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -Werror \
+  -Wl,--as-needed -Wl,--no-undefined examples/src/main/native/example_module.cpp \
+  $(pkg-config --cflags --libs zindle-common) -Wl,-rpath,"$(pkg-config --variable=libdir zindle-common)" \
+  -o "$work/example-pc/libzindle-example.so" || fail "building the example with pkg-config"
+
+echo "--- example modules in a JVM"
+javac -Xlint:all,-serial -Werror -d "$work/classes" $(find tests/jvm/fixtures -name '*.java') \
+  examples/src/main/java/korvane/zindle/example/Accumulator.java tests/install/InstallCheck.java
+jvm_warnings='WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|A fatal error has been detected'
+for example in "$work"/example-{cmake,pc}/libzindle-example.so; do
+  # The common library by its SONAME, and no C++ runtime.
+  needed=$(dynamic "$example" NEEDED | grep -vx libc.so.6 | tr "\n" " ")
+  [ "$needed" = "libzindle-common.so.0 " ] || fail "$example: dependencies $needed"
+  # The core module first; then the example alone, which must refuse to load.
+  for core in "$prefix/lib/libzindle.so.0" -; do
+    if ! "$jdk/bin/java" -Xcheck:jni -XX:+DisplayVMOutputToStderr -cp "$work/classes" \
+        InstallCheck "$core" "$example" >"$work/jvm.log" 2>&1; then
+      fail "InstallCheck $core $example"
+      cat "$work/jvm.log"
+    elif grep -Eq "$jvm_warnings" "$work/jvm.log"; then
+      fail "JVM warnings: InstallCheck $core $example"
+      cat "$work/jvm.log"
+    fi
+  done
+done
+
+echo "--- host release archive"
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
+check_archive "$work/package/zindle-$version-linux-x86_64.tar.gz" linux-x86_64 || fail "host archive"
+
+if [ "$failures" -ne 0 ]; then
+  echo "install test: $failures failed"
+  exit 1
+fi
+echo "install test: passed"
