@@ -50,6 +50,11 @@ echo "--- example module, pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion zindle-common)" = "$version" ] \
   || fail "pkg-config version $(pkg-config --modversion zindle-common), expected $version"
+# Another JDK's JNI headers for the same module.
+flags=$(pkg-config --define-variable=jdk_home=/other/jdk --cflags-only-I zindle-common)
+flags=${flags% }
+[ "$flags" = "-I$prefix/lib/pkgconfig/../../include -I/other/jdk/include -I/other/jdk/include/linux" ] \
+  || fail "pkg-config with jdk_home=/other/jdk: $flags"
 mkdir "$work/example-pc"
 # shellcheck disable=SC2046 # the flags are words
 c++ -std=c++17 -shared -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti -Wall -Wextra -Werror \
