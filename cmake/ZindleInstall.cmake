@@ -59,6 +59,11 @@ install(FILES ${PROJECT_BINARY_DIR}/zindleConfig.cmake ${PROJECT_BINARY_DIR}/zin
 
 # ---- pkg-config module ----------------------------------------------------
 
+# The link name of the common library (Windows has the version in it).
+get_target_property(ZINDLE_COMMON_LINK_NAME zindle-common OUTPUT_NAME)
+if(NOT ZINDLE_COMMON_LINK_NAME)
+  set(ZINDLE_COMMON_LINK_NAME zindle-common)
+endif()
 # The .pc file records the build's JDK; a user points it at theirs with
 # pkg-config --define-variable=jdk_home=DIR.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zindle-common.pc.in
