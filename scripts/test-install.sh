@@ -45,6 +45,11 @@ cmake -S examples -B "$work/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work
 grep -qx -- "-- Using zindle $version from $prefix/lib/cmake/zindle" "$work/configure.log" \
   || fail "find_package did not give zindle $version from the prefix: $(grep 'zindle' "$work/configure.log")"
 cmake --build "$work/example-cmake" -j2 >/dev/null || fail "building the example with find_package"
+# The JNI headers come from the consumer's JDK: JAVA_HOME when set.
+ln -s "$jdk" "$work/jdk"
+JAVA_HOME=$work/jdk cmake -S examples -B "$work/example-java-home" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+grep -q -- "-isystem $work/jdk/include/linux" "$work/example-java-home/CMakeFiles/zindle-example.dir/flags.make" \
+  || fail "find_package did not take the JNI headers from JAVA_HOME"
 
 echo "--- example module, pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
