@@ -27,6 +27,7 @@ for preset in "${presets[@]}"; do
     continue
   fi
   echo "=== $preset"
+  # shellcheck disable=SC2086 # a word per package
   ensure_packages cmake make openjdk-17-jdk-headless unzip ${toolchain[$preset]:-}
   build=build/package-$preset
   cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

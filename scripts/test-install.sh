@@ -35,6 +35,7 @@ for lib in "$prefix"/lib/*.so.0; do
 done
 for module in libzindle.so.0 libzindle-winapi.so.0; do
   # Found beside the common library wherever the tree lies.
+  # shellcheck disable=SC2016 # the literal $ORIGIN
   [ "$(dynamic "$prefix/lib/$module" RUNPATH)" = '$ORIGIN' ] \
     || fail "$module: RUNPATH '$(dynamic "$prefix/lib/$module" RUNPATH)', expected \$ORIGIN"
 done
@@ -68,6 +69,7 @@ c++ -std=c++17 -shared -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti -Wall
   -o "$work/example-pc/libzindle-example.so" || fail "building the example with pkg-config"
 
 echo "--- example modules in a JVM"
+# shellcheck disable=SC2046 # a word per source file
 javac -Xlint:all,-serial -Werror -d "$work/classes" $(find tests/jvm/fixtures -name '*.java') \
   examples/src/main/java/korvane/zindle/example/Accumulator.java tests/install/InstallCheck.java
 jvm_warnings='WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|A fatal error has been detected'
