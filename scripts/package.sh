@@ -40,4 +40,8 @@ for preset in "${presets[@]}"; do
   made+=("$archive")
 done
 rm -rf "$out/_CPack_Packages"
+if [ ${#made[@]} -eq 0 ]; then
+  echo "no archive made"
+  exit 1
+fi
 printf 'made and checked: %s\n' "${made[@]}"
