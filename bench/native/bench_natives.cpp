@@ -4,6 +4,7 @@
 // OpaqueMemory's natives written as plainly as JNI allows, C loops timed
 // inside one native call, an empty call, and the three ways of throwing from
 // native code. The last part counts and times the common initialisation.
+#include <errno.h>
 #include <jni.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -123,6 +124,14 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_malloc(JNIEnv *, jclass, jint size) {
     return toAddress(malloc(static_cast<size_t>(size)));
+}
+
+// The same with the failure check that OpaqueMemory.malloc must make: the
+// check needs the result, so malloc is called rather than jumped to.
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_mallocChecked(JNIEnv *env, jclass, jint size) {
+    void *block = malloc(static_cast<size_t>(size));
+    if (block == nullptr && size > 0) throw_NativeErrorException(env, errno);
+    return toAddress(block);
 }
 
 JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_calloc(JNIEnv *, jclass, jint count,

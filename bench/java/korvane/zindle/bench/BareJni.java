@@ -7,6 +7,9 @@ final class BareJni {
     // The JNI floor: the same work as OpaqueMemory, written as plainly as JNI allows.
     static native long malloc(int size);
 
+    /** malloc with the failure check that OpaqueMemory.malloc makes. */
+    static native long mallocChecked(int size);
+
     static native long calloc(int count, int size);
 
     static native void free(long address);

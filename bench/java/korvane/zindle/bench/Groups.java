@@ -20,6 +20,7 @@ final class Groups {
                 int size = sizeOf(group);
                 list.add(bareMalloc(size));
                 list.add(opaqueMalloc(size));
+                list.add(checkedMalloc(size));
                 list.add(Peers.jnaMalloc(size));
                 list.add(Peers.jnrMalloc(size));
                 list.add(Peers.unsafeMalloc(size));
@@ -96,6 +97,18 @@ final class Groups {
                 long a = OpaqueMemory.malloc(size);
                 sum += a;
                 OpaqueMemory.free(a);
+            }
+            return sum;
+        });
+    }
+
+    static Contender checkedMalloc(int size) {
+        return new Contender("bare JNI malloc + failure check/free", n -> {
+            long sum = 0;
+            for (int i = 0; i < n; i++) {
+                long a = BareJni.mallocChecked(size);
+                sum += a;
+                BareJni.free(a);
             }
             return sum;
         });

@@ -9,12 +9,20 @@ package korvane.zindle.bench;
  * load-init: the common library comes in with the benchmark's library,
  *   uninitialised; the first and second initialisations run through an
  *   environment that counts their JNI calls; then System.load of the core
- *   module, whose hook now finds everything resolved.
+ *   module, whose hook now finds everything resolved. The managed classes
+ *   that the initialisation looks up are loaded beforehand, so that its
+ *   time is that of the JNI lookups, not of reading class files.
  *
  * Prints: result GROUP 0 NAME VALUE (nanoseconds, or a count).
  */
 final class LoadHook {
     private LoadHook() {}
+
+    private static final String[] MANAGED_CLASSES = {
+        "korvane.zindle.NativeErrorException", "korvane.zindle.NotDefinedException",
+        "korvane.zindle.ByteRef", "korvane.zindle.ShortRef", "korvane.zindle.IntRef",
+        "korvane.zindle.LongRef",
+    };
 
     static void run(String group, String coreLib, String benchLib) {
         if (group.equals("load-cold")) {
@@ -26,6 +34,13 @@ final class LoadHook {
             print(group, "System.load core module (first init in hook), ns", load);
             print(group, "second zindle_common_init, ns", second);
         } else if (group.equals("load-init")) {
+            for (String name : MANAGED_CLASSES) {
+                try {
+                    Class.forName(name, false, LoadHook.class.getClassLoader());
+                } catch (ClassNotFoundException e) {
+                    throw new IllegalStateException(e);
+                }
+            }
             System.load(benchLib);
             long[] first = new long[3];
             long[] second = new long[3];

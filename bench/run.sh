@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Benchmarks OpaqueMemory against the other ways a JVM gets raw native memory.
+#
+#   bench/run.sh
+#
+# Builds the libraries (build/bench-libs) and the benchmark (bench/build),
+# runs each group in a fresh JVM, and writes bench/results/results.md and
+# bench/results/ns-per-op.png. Takes a few minutes. Not part of the tests.
+#
+# Environment: BENCH_ROUNDS (default 40), BENCH_LOAD_JVMS (default 8 of each
+# kind), FOREIGN_JDK (a JDK 22 or later for the java.lang.foreign groups;
+# default /usr/lib/jvm/temurin-25-jdk-amd64, skipped when absent).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+source scripts/lib.sh
+ensure_packages g++ cmake make openjdk-17-jdk-headless libjna-java libjnr-ffi-java gnuplot-nox
+
+jdk17=/usr/lib/jvm/java-17-openjdk-amd64
+foreign_jdk=${FOREIGN_JDK:-/usr/lib/jvm/temurin-25-jdk-amd64}
+rounds=${BENCH_ROUNDS:-40}
+load_jvms=${BENCH_LOAD_JVMS:-8}
+build=$root/bench/build
+raw=$build/raw
+results=$root/bench/results
+
+echo "=== building the libraries (build/bench-libs) and the benchmark (bench/build)"
+cmake -S . -B build/bench-libs -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/bench-libs -j2 >/dev/null
+lib_dir=$root/build/bench-libs/lib
+cmake -S bench -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DZINDLE_LIB_DIR="$lib_dir" >/dev/null
+cmake --build "$build/native" >/dev/null
+bench_lib=$build/native/lib/libzindle-bench.so
+
+jars=(jna jnr-ffi jffi jnr-x86asm asm asm-commons asm-analysis asm-tree asm-util)
+classpath=$build/classes
+for jar in "${jars[@]}"; do classpath+=":/usr/share/java/$jar.jar"; done
+rm -rf "$build/classes" "$raw"
+mkdir -p "$build/classes" "$raw" "$results"
+# The managed classes come from the test fixtures. (javac warns about
+# sun.misc.Unsafe on every use; the warnings are dropped.)
+"$jdk17/bin/javac" -nowarn -d "$build/classes" -cp "$classpath" \
+  $(find tests/jvm/fixtures bench/java -name '*.java') 2>&1 | { grep -v -E 'warning|^\s|^[0-9]+ warnings?$' || true; }
+have_foreign=no
+if [ -x "$foreign_jdk/bin/javac" ] && \
+   "$foreign_jdk/bin/javac" --release 22 -d "$build/classes" -cp "$build/classes" bench/java25/korvane/zindle/bench/*.java 2>/dev/null; then
+  have_foreign=yes
+fi
+
+info() { printf 'info\t%s\t%s\n' "$1" "$2" >>"$raw/machine.tsv"; }
+info date "$(date -u '+%Y-%m-%d %H:%M UTC')"
+info cpu "$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
+info cores "$(nproc)"
+info system "$(uname -sr), $(getconf GNU_LIBC_VERSION)"
+info "load average at start" "$(cut -d' ' -f1-3 /proc/loadavg)"
+info "JDK" "$("$jdk17/bin/java" -version 2>&1 | sed -n 2p)"
+if [ "$have_foreign" = yes ]; then
+  info "JDK for java.lang.foreign" "$("$foreign_jdk/bin/java" -version 2>&1 | sed -n 2p)"
+else
+  info "JDK for java.lang.foreign" "none found: groups skipped"
+fi
+info "peers" "JNA $(dpkg-query -W -f='${Version}' libjna-java), JNR-FFI $(dpkg-query -W -f='${Version}' libjnr-ffi-java) (Debian)"
+info rounds "$rounds"
+info "batches per round" 5
+
+common_opts=(-Xms512m -Xmx512m -cp "$classpath" -Dzindle.lib.dir="$lib_dir" -Dzindle.bench.lib="$bench_lib"
+  -Dbench.rounds="$rounds" -XX:CompileCommand=quiet
+  -XX:CompileCommand=dontinline,korvane.zindle.bench.Groups::throwInJava)
+run_group() {  # JAVA GROUP [extra JVM options]
+  local java=$1 group=$2
+  shift 2
+  "$java" "${common_opts[@]}" "$@" korvane.zindle.bench.Bench "$group" >>"$raw/$group.tsv"
+}
+
+for group in malloc-64 malloc-4096 calloc-64 memset-64 memset-4096 throw; do
+  echo "=== $group (JDK 17)"
+  run_group "$jdk17/bin/java" "$group"
+done
+if [ "$have_foreign" = yes ]; then
+  for group in foreign-malloc-64 foreign-malloc-4096 foreign-calloc-64 foreign-memset-64 foreign-memset-4096; do
+    echo "=== $group ($(basename "$foreign_jdk"))"
+    run_group "$foreign_jdk/bin/java" "$group" --enable-native-access=ALL-UNNAMED
+  done
+else
+  echo "=== no JDK 22 or later at $foreign_jdk: java.lang.foreign groups skipped"
+fi
+echo "=== load hook ($load_jvms JVMs of each kind)"
+for ((i = 0; i < load_jvms; i++)); do
+  run_group "$jdk17/bin/java" load-cold
+  run_group "$jdk17/bin/java" load-init
+done
+
+"$jdk17/bin/java" -cp "$classpath" korvane.zindle.bench.Summary "$raw" "$results/results.md" "$raw/plot.gp" \
+  "$results/ns-per-op.png"
+gnuplot "$raw/plot.gp"
+echo "=== wrote bench/results/results.md and bench/results/ns-per-op.png"
+cat "$results/results.md"
