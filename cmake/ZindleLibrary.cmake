@@ -30,8 +30,11 @@ function(zindle_shared_library target)
     VERSION 0
     SOVERSION 0)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    target_link_options(${target} PRIVATE
-      LINKER:--no-undefined LINKER:--enable-new-dtags LINKER:--as-needed)
+    target_link_options(${target} PRIVATE LINKER:--enable-new-dtags LINKER:--as-needed)
+    if(NOT ZINDLE_SANITIZE)
+      # A sanitizer's runtime comes with the program that loads the library.
+      target_link_options(${target} PRIVATE LINKER:--no-undefined)
+    endif()
   elseif(WIN32)
     # Windows has no version in the loader's lookup: it goes into the name.
     # libgcc is linked in, so the DLL needs no compiler runtime DLL.

@@ -4,11 +4,22 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <utility>
 
 namespace fakejni {
 
 namespace {
+
+// The live global references of all fakes, so that one made through one
+// environment can be used through another.
+std::mutex sharedGlobalsMutex;
+std::set<const Ref *> sharedGlobals;
+
+bool isSharedGlobal(const void *handle) {
+    std::lock_guard<std::mutex> lock(sharedGlobalsMutex);
+    return sharedGlobals.count(static_cast<const Ref *>(handle)) != 0;
+}
 
 constexpr size_t tableSlots = sizeof(JNINativeInterface_) / sizeof(void *);
 constexpr size_t vmTableSlots = sizeof(JNIInvokeInterface_) / sizeof(void *);
@@ -50,7 +61,10 @@ jobject JNICALL newGlobalRef(JNIEnv *env, jobject ref) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("NewGlobalRef", jni.classOf(ref));
     Ref *r = jni.checkRef(ref, "NewGlobalRef");
-    if (jni.injectFailure() || r == nullptr) return nullptr;
+    if (jni.injectFailure(jni.newGlobalRefFailsQuietly() ? nullptr : "java/lang/OutOfMemoryError") ||
+        r == nullptr) {
+        return nullptr;
+    }
     return reinterpret_cast<jobject>(jni.newRef(r->object, true));
 }
 
@@ -224,6 +238,13 @@ FakeJni::FakeJni() {
         Member{"korvane/zindle/NativeErrorException", "<init>", "(I)V"};
 }
 
+FakeJni::~FakeJni() {
+    std::lock_guard<std::mutex> lock(sharedGlobalsMutex);
+    for (const Ref &ref : refs_) {
+        if (ref.global) sharedGlobals.erase(&ref);
+    }
+}
+
 FakeJni &FakeJni::of(JNIEnv *env) { return *reinterpret_cast<FakeJni *>(env); }
 
 void FakeJni::removeClass(const std::string &className) { classes_.erase(className); }
@@ -241,10 +262,17 @@ void FakeJni::record(const char *function, const std::string &detail, bool allow
     }
 }
 
-bool FakeJni::injectFailure(const char *errorClass) {
+bool FakeJni::failsNow(const std::string &call) {
     ++fallibleCalls_;
+    fallibleLog_.push_back(call);
     if (failAt_ == 0 || fallibleCalls_ != failAt_) return false;
-    raise(errorClass, "injected failure");
+    failedCall_ = call;
+    return true;
+}
+
+bool FakeJni::injectFailure(const char *errorClass) {
+    if (!failsNow(calls_.empty() ? "" : calls_.back())) return false;
+    if (errorClass != nullptr) raise(errorClass, "injected failure");
     return true;
 }
 
@@ -256,7 +284,11 @@ Object *FakeJni::newObject(const std::string &className) {
 
 Ref *FakeJni::newRef(Object *object, bool global) {
     refs_.push_back(Ref{object, global, true, global ? 0 : frames_});
-    if (global) ++globalRefsMade_;
+    if (global) {
+        ++globalRefsMade_;
+        std::lock_guard<std::mutex> lock(sharedGlobalsMutex);
+        sharedGlobals.insert(&refs_.back());
+    }
     return &refs_.back();
 }
 
@@ -273,6 +305,7 @@ Ref *FakeJni::checkRef(const void *handle, const char *function) {
         }
         return &ref;
     }
+    if (isSharedGlobal(handle)) return const_cast<Ref *>(static_cast<const Ref *>(handle));
     violations_.push_back(std::string(function) + " with something that is no reference");
     return nullptr;
 }
@@ -302,6 +335,7 @@ std::string FakeJni::classOf(const void *handle) const {
     for (const Ref &ref : refs_) {
         if (&ref == handle) return ref.object->className;
     }
+    if (isSharedGlobal(handle)) return static_cast<const Ref *>(handle)->object->className;
     return "";
 }
 
@@ -360,9 +394,10 @@ jint JNICALL FakeVm::getEnv(JavaVM *vm, void **penv, jint version) {
     FakeVm &fake = *reinterpret_cast<FakeVm *>(vm);
     ++fake.getEnvCalls_;
     fake.lastVersion_ = version;
-    if (fake.getEnvResult_ != JNI_OK) {
+    const jint result = fake.jni_.failsNow("GetEnv") ? JNI_EDETACHED : fake.getEnvResult_;
+    if (result != JNI_OK) {
         *penv = nullptr;
-        return fake.getEnvResult_;
+        return result;
     }
     *penv = fake.jni_.env();
     return JNI_OK;

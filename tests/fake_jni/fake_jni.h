@@ -45,6 +45,7 @@ struct Member {
 class FakeJni {
 public:
     FakeJni();
+    ~FakeJni();
     FakeJni(const FakeJni &) = delete;
     FakeJni &operator=(const FakeJni &) = delete;
 
@@ -58,10 +59,23 @@ public:
 
     // ---- Fault injection ----
     // The n-th fallible call from now (1-based) fails; 0 fails none.
-    void failFallibleCall(int n) { failAt_ = n; fallibleCalls_ = 0; }
+    void failFallibleCall(int n) {
+        failAt_ = n;
+        fallibleCalls_ = 0;
+        fallibleLog_.clear();
+        failedCall_.clear();
+    }
     // Fallible calls so far: FindClass, NewGlobalRef, GetFieldID, GetMethodID,
-    // NewObject, Throw, ThrowNew, PushLocalFrame, ExceptionOccurred.
+    // NewObject, Throw, ThrowNew, PushLocalFrame, and GetEnv of a FakeVm.
     int fallibleCalls() const { return fallibleCalls_; }
+    // Those calls in order, as "Function detail" (GetEnv as "GetEnv").
+    const std::vector<std::string> &fallibleCallLog() const { return fallibleLog_; }
+    // The call that was made to fail, "" while none was.
+    const std::string &failedCall() const { return failedCall_; }
+    // A failed NewGlobalRef leaves no exception pending, as HotSpot's does
+    // (JNI only promises null); by default it raises OutOfMemoryError.
+    void failNewGlobalRefQuietly(bool quiet) { quietGlobalRefFailure_ = quiet; }
+    bool newGlobalRefFailsQuietly() const { return quietGlobalRefFailure_; }
 
     // ---- What happened ----
     const std::vector<std::string> &calls() const { return calls_; }
@@ -87,7 +101,10 @@ public:
 
     // Used by the function table.
     void record(const char *function, const std::string &detail, bool allowedWithPending = false);
+    // Counts a fallible call; when it is the one to fail, raises errorClass
+    // (nothing when null) and returns true.
     bool injectFailure(const char *errorClass = "java/lang/OutOfMemoryError");
+    bool failsNow(const std::string &call);
     Ref *newRef(Object *object, bool global);
     Object *newObject(const std::string &className);
     Ref *checkRef(const void *handle, const char *function);
@@ -114,10 +131,19 @@ private:
     size_t frames_ = 1;  // the native call's own frame
     int failAt_ = 0;
     int fallibleCalls_ = 0;
+    std::vector<std::string> fallibleLog_;
+    std::string failedCall_;
+    bool quietGlobalRefFailure_ = false;
     int globalRefsMade_ = 0;
 };
 
-// A JavaVM whose GetEnv hands out a FakeJni's environment, or refuses.
+// Global references are process-wide, as the JVM's are: a FakeJni accepts
+// the live global references of every other FakeJni (one per thread, say)
+// wherever it accepts its own.
+
+// A JavaVM whose GetEnv hands out a FakeJni's environment, or refuses. Its
+// GetEnv counts as a fallible call of that FakeJni: failing it refuses with
+// JNI_EDETACHED.
 class FakeVm {
 public:
     explicit FakeVm(FakeJni &jni);
