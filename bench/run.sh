@@ -7,7 +7,7 @@
 # runs each group in a fresh JVM, and writes bench/results/results.md and
 # bench/results/ns-per-op.png. Takes a few minutes. Not part of the tests.
 #
-# Environment: BENCH_ROUNDS (default 40), BENCH_LOAD_JVMS (default 8 of each
+# Environment: BENCH_ROUNDS (default 50), BENCH_LOAD_JVMS (default 8 of each
 # kind), FOREIGN_JDK (a JDK 22 or later for the java.lang.foreign groups;
 # default /usr/lib/jvm/temurin-25-jdk-amd64, skipped when absent).
 set -euo pipefail
@@ -19,7 +19,7 @@ ensure_packages g++ cmake make openjdk-17-jdk-headless libjna-java libjnr-ffi-ja
 
 jdk17=/usr/lib/jvm/java-17-openjdk-amd64
 foreign_jdk=${FOREIGN_JDK:-/usr/lib/jvm/temurin-25-jdk-amd64}
-rounds=${BENCH_ROUNDS:-40}
+rounds=${BENCH_ROUNDS:-50}
 load_jvms=${BENCH_LOAD_JVMS:-8}
 build=$root/bench/build
 raw=$build/raw

@@ -1,12 +1,12 @@
 package korvane.zindle.bench;
 
-import java.util.Arrays;
 import java.util.List;
 
 /**
  * Runs one group in this JVM and prints tab-separated lines on stdout:
  *   info   KEY VALUE
- *   result GROUP ROUND CONTENDER NS_PER_OP
+ *   batch  GROUP ROUND CONTENDER NS_PER_OP   (each measured batch)
+ *   result GROUP 0 NAME VALUE                  (the load hook's figures)
  *
  * A group is warmed up, then measured in rounds; each round runs every
  * contender in short batches, interleaved and in an order rotated from batch
@@ -38,7 +38,7 @@ public final class Bench {
         System.load(libDir + "/libzindle.so.0");
         System.load(benchLib);
 
-        int rounds = Integer.getInteger("bench.rounds", 25);
+        int rounds = Integer.getInteger("bench.rounds", 40);
         int reps = Integer.getInteger("bench.reps", 5);
         long batchNanos = Long.getLong("bench.batch.ms", 4) * 1_000_000L;
         long warmupNanos = Long.getLong("bench.warmup.ms", 500) * 1_000_000L;
@@ -53,10 +53,9 @@ public final class Bench {
         int[] batch = new int[count];
         for (int c = 0; c < count; c++) batch[c] = warmUp(contenders.get(c).body, warmupNanos, batchNanos);
 
-        // A round runs every contender reps times, interleaved; its figure for a
-        // contender is the median of those batches, which a preempted batch or
-        // two does not move.
-        double[][] perOp = new double[count][reps];
+        // A round runs every contender reps times, interleaved, in an order
+        // rotated from batch to batch. Output waits until the end.
+        double[][][] perOp = new double[rounds][reps][count];
         for (int round = 0; round < rounds; round++) {
             for (int rep = 0; rep < reps; rep++) {
                 for (int k = 0; k < count; k++) {
@@ -65,16 +64,20 @@ public final class Bench {
                     long value = contenders.get(c).body.run(batch[c]);
                     long elapsed = System.nanoTime() - start;
                     sink += value;
-                    perOp[c][rep] = (double) elapsed / batch[c];
+                    perOp[round][rep][c] = (double) elapsed / batch[c];
                 }
             }
-            for (int c = 0; c < count; c++) {
-                double[] sorted = perOp[c].clone();
-                Arrays.sort(sorted);
-                System.out.printf("result\t%s\t%d\t%s\t%.3f%n", group, round, contenders.get(c).name,
-                        sorted[reps / 2]);
+        }
+        StringBuilder out = new StringBuilder();
+        for (int round = 0; round < rounds; round++) {
+            for (int rep = 0; rep < reps; rep++) {
+                for (int c = 0; c < count; c++) {
+                    out.append(String.format("batch\t%s\t%d\t%s\t%.3f%n", group, round, contenders.get(c).name,
+                            perOp[round][rep][c]));
+                }
             }
         }
+        System.out.print(out);
     }
 
     /** Runs the body until it has had warmupNanos, and returns the batch size for batchNanos. */

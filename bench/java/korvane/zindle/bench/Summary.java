@@ -84,7 +84,9 @@ public final class Summary {
         md.append("\nEvery group runs in a JVM of its own. Each contender is warmed up, then the group is measured in ")
                 .append(machine.getOrDefault("rounds", "?")).append(" rounds; a round runs every contender in ")
                 .append(machine.getOrDefault("batches per round", "?"))
-                .append(" short batches of about 4 ms, interleaved, and its figure for a contender is the median of those batches. ")
+                .append(" short batches of about 4 ms, interleaved, and its figure for a contender is the fastest of those ")
+                .append("batches, the one least disturbed by other work on the machine (for ByteBuffer.allocateDirect this ")
+                .append("leaves out much of the garbage collection that frees the buffers). ")
                 .append("Tables give the median over rounds and the range (min–max). Ratios are taken within each round ")
                 .append("against the group's first row and then summarised the same way: this machine's malloc speed ")
                 .append("drifts over minutes, and other work shares its two cores, so absolute times vary between runs ")
@@ -119,7 +121,15 @@ public final class Summary {
                         + ratio(group.ratios(name, "JNA Native.malloc/free")) + " of JNA");
             }
         }
-        md.append(String.join("; ", checked)).append(".\n");
+        md.append(String.join("; ", checked)).append(".\n\n");
+        md.append("Reading the malloc rows: the bare pair and JNA's Native.malloc compile to the same two ")
+                .append("instructions (move the size, jump to malloc), so malloc returns straight to the JVM. ")
+                .append("OpaqueMemory.malloc must look at the result, to raise NativeErrorException when an ")
+                .append("allocation of a positive size fails; so it calls malloc and returns itself, a call frame ")
+                .append("that costs a fraction of a nanosecond. The row \"bare JNI malloc + failure check/free\" ")
+                .append("is that same check written in the benchmark's own library: what OpaqueMemory pays above ")
+                .append("the bare pair, it pays too. calloc carries the same check; memset checks its arguments ")
+                .append("before it jumps to memset.\n");
 
         for (String[] title : TITLES) {
             Group group = groups.get(title[0]);
@@ -170,6 +180,10 @@ public final class Summary {
                 String[] f = line.split("\t");
                 if (f[0].equals("info") && f.length == 3) {
                     group.info.put(f[1], f[2]);
+                } else if (f[0].equals("batch") && f.length == 5) {
+                    // A round's figure for a contender is its fastest batch in that round.
+                    group.byContender.computeIfAbsent(f[3], k -> new LinkedHashMap<>())
+                            .merge(Integer.parseInt(f[2]), Double.parseDouble(f[4]), Math::min);
                 } else if (f[0].equals("result") && f.length == 5) {
                     double value = Double.parseDouble(f[4]);
                     group.byContender.computeIfAbsent(f[3], k -> new LinkedHashMap<>()).put(Integer.parseInt(f[2]), value);
