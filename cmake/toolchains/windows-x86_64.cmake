@@ -16,7 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The JDK on the build machine has no Windows jni_md.h: use the project's own.
-set(ZINDLE_JNI_MD_DIR ${CMAKE_CURRENT_LIST_DIR}/../platform/windows CACHE PATH "Folder of jni_md.h")
+get_filename_component(zindle_jni_md_dir ${CMAKE_CURRENT_LIST_DIR}/../platform/windows ABSOLUTE)
+set(ZINDLE_JNI_MD_DIR ${zindle_jni_md_dir} CACHE PATH "Folder of jni_md.h")
 
 # Test programs carry their C++ runtime inside, so wine needs no DLL but ours.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

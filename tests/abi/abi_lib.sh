@@ -1,0 +1,71 @@
+# Shared by the cross-target checks: expected symbols and a small reporter.
+# Source it; each check script ends with `abi_summary NAME`.
+
+# What each library exports on every platform (Mach-O adds a leading "_").
+ABI_COMMON_EXPORTS="zindle_common_init initExceptions getGlobalClassRef getFieldId
+getFieldIdOfClassRef getMethodIdOfClassRef throw_NotDefinedException
+throw_ClassNotFoundException throw_NoSuchFieldException throw_NoSuchMethodException
+throw_NativeErrorException throw_NullPointerException throw_ArrayIndexOutOfBoundsException
+throwException Java_korvane_zindle_OpaqueMemory_ENOMEM Java_korvane_zindle_OpaqueMemory_malloc
+Java_korvane_zindle_OpaqueMemory_calloc Java_korvane_zindle_OpaqueMemory_free
+Java_korvane_zindle_OpaqueMemory_memset korvane_zindle_ByteRef_value_ID
+korvane_zindle_ShortRef_value_ID korvane_zindle_IntRef_value_ID korvane_zindle_LongRef_value_ID"
+ABI_CORE_EXPORTS="JNI_OnLoad JNI_OnUnload"
+ABI_WINAPI_EXPORTS="JNI_OnLoad JNI_OnUnload
+Java_korvane_zindle_winapi_Winnt_HAVE_1WINNT_1H Java_korvane_zindle_winapi_Winbase_HAVE_1WINBASE_1H
+Java_korvane_zindle_winapi_Winreg_HAVE_1WINREG_1H Java_korvane_zindle_winapi_Winerror_HAVE_1WINERR_1H
+Java_korvane_zindle_winapi_Synchapi_HAVE_1SYNCHAPI_1H Java_korvane_zindle_winapi_Fileapi_HAVE_1FILEAPI_1H
+Java_korvane_zindle_winapi_Ioapiset_HAVE_1IOAPISET_1H
+Java_korvane_zindle_winapi_ProcessEnv_HAVE_1PROCESSENV_1H"
+
+abi_passed=0
+abi_failed=0
+
+abi_pass() { abi_passed=$((abi_passed + 1)); }
+
+# abi_fail WHAT [DETAIL]
+abi_fail() {
+  abi_failed=$((abi_failed + 1))
+  echo "FAIL: $1"
+  [ -z "${2:-}" ] || printf '%s\n' "$2" | sed 's/^/    /'
+}
+
+# Words of a list, one a line, sorted and unique.
+abi_words() { printf '%s\n' $1 | sed '/^$/d' | LC_ALL=C sort -u; }
+
+# abi_same WHAT EXPECTED ACTUAL: the two word lists hold the same words.
+abi_same() {
+  local expected actual
+  expected=$(abi_words "$2")
+  actual=$(abi_words "$3")
+  if [ "$expected" = "$actual" ]; then
+    abi_pass
+  else
+    abi_fail "$1" "$(diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' |
+      sed 's/^</missing:/; s/^>/unexpected:/')"
+  fi
+}
+
+# abi_equal WHAT EXPECTED ACTUAL: two strings are equal.
+abi_equal() {
+  if [ "$2" = "$3" ]; then abi_pass; else abi_fail "$1" "expected: $2"$'\n'"actual:   $3"; fi
+}
+
+# abi_file WHAT PATH: the file exists (later checks of a missing file fail too).
+abi_file() {
+  if [ -f "$2" ]; then abi_pass; else abi_fail "$1: no file $2"; fi
+}
+
+# abi_absent WHAT PATH...: none of the files exists.
+abi_absent() {
+  local what=$1 path found=""
+  shift
+  for path in "$@"; do [ ! -e "$path" ] || found+="$path "; done
+  if [ -z "$found" ]; then abi_pass; else abi_fail "$what" "$found"; fi
+}
+
+# Prints the closing count and fails when a check failed.
+abi_summary() {
+  echo "$1: ${abi_passed} passed, ${abi_failed} failed"
+  [ "$abi_failed" -eq 0 ]
+}

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Checks the macOS x86-64 dylibs of a build, which cannot run here: Mach-O
+# header, install names and versions, the libraries each one loads, the
+# minimum OS version, load commands a 10.6 loader knows, exports and binds.
+# Usage: check_macos.sh [BUILD_DIR]   (default: build/macos-x86_64)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/abi/abi_lib.sh"
+build=$(cd "${1:-$root/build/macos-x86_64}" && pwd)
+lib=$build/lib
+objdump=$(command -v llvm-objdump-14 || command -v llvm-objdump)
+otool=$(command -v llvm-otool-14 || command -v llvm-otool)
+
+prefix=/usr/local/lib
+libsystem=/usr/lib/libSystem.B.dylib
+common=$lib/libzindle-common.0.dylib
+core=$lib/libzindle.0.dylib
+winapi=$lib/libzindle-winapi.0.dylib
+
+# Load commands as "COMMAND [name current compatibility | version]", one a line.
+load_commands() {
+  "$otool" -l "$1" | awk '
+    function flush() { if (cmd != "") print cmd, detail; cmd = ""; detail = "" }
+    $1 == "cmd" { flush(); cmd = $2; next }
+    cmd ~ /_DYLIB$/ && $1 == "name" { detail = $2; next }
+    cmd ~ /_DYLIB$/ && $1 == "current" { detail = detail " " $3; next }
+    cmd ~ /_DYLIB$/ && $1 == "compatibility" { detail = detail " " $3; next }
+    cmd == "LC_VERSION_MIN_MACOSX" && $1 == "version" { detail = $2; next }
+    END { flush() }'
+}
+commands_named() { load_commands "$1" | awk -v c="$2" '$1 == c { $1 = ""; sub(/^ /, ""); print }'; }
+header() { "$objdump" --macho --private-header "$1" | awk 'NR == 3'; }
+exports() { "$objdump" --macho --exports-trie "$1" | awk 'NF == 2 && $1 ~ /^0x/ {print $2}'; }
+# Bound symbols as "dylib:symbol" (eager, lazy and weak binds).
+binds() {
+  "$objdump" --macho --bind --lazy-bind "$1" | awk '
+    /^Bind table:/ { kind = "bind"; next }
+    /^Lazy bind table:/ { kind = "lazy"; next }
+    /^segment/ { next }
+    kind == "bind" && NF == 7 { print $6 ":" $7 }
+    kind == "lazy" && NF == 5 { print $4 ":" $5 }'
+  "$objdump" --macho --weak-bind "$1" | awk '/^__/ {print "weak:" $NF}'
+}
+underscored() { printf '_%s\n' $1; }
+
+# Load commands that Mac OS X 10.6's loader knows. Newer ones that it would
+# refuse (chained fixups, exports trie, LC_BUILD_VERSION, ...) are not here.
+old_commands="LC_SEGMENT_64 LC_DYLD_INFO_ONLY LC_SYMTAB LC_DYSYMTAB LC_ID_DYLIB
+LC_LOAD_DYLIB LC_UUID LC_VERSION_MIN_MACOSX LC_FUNCTION_STARTS LC_DATA_IN_CODE
+LC_SOURCE_VERSION"
+
+declare -A expected_exports=(
+  [common]=$ABI_COMMON_EXPORTS [core]=$ABI_CORE_EXPORTS [winapi]=$ABI_WINAPI_EXPORTS)
+declare -A expected_loads=(
+  [common]="$libsystem"
+  [core]="$prefix/libzindle-common.0.dylib $libsystem"
+  [winapi]="$prefix/libzindle-common.0.dylib $libsystem")
+declare -A files=([common]=$common [core]=$core [winapi]=$winapi)
+declare -A install_names=(
+  [common]=libzindle-common.0.dylib [core]=libzindle.0.dylib [winapi]=libzindle-winapi.0.dylib)
+
+for module in common core winapi; do
+  dylib=${files[$module]}
+  abi_file "$module dylib" "$dylib"
+  [ -f "$dylib" ] || continue
+  abi_same "$module header" "MH_MAGIC_64 X86_64 ALL 0x00 DYLIB" \
+    "$(header "$dylib" | awk '{print $1, $2, $3, $4, $5}')"
+  # Two-level namespace: every bind names the library it comes from.
+  abi_equal "$module two-level namespace" "TWOLEVEL" \
+    "$(header "$dylib" | grep -ow TWOLEVEL || true)"
+  abi_equal "$module install name and versions" "$prefix/${install_names[$module]} 1.0.0 1.0.0" \
+    "$(commands_named "$dylib" LC_ID_DYLIB)"
+  abi_equal "$module loads" "$(printf '%s\n' ${expected_loads[$module]})" \
+    "$(commands_named "$dylib" LC_LOAD_DYLIB | awk '{print $1}')"
+  abi_equal "$module minimum macOS" "10.6" "$(commands_named "$dylib" LC_VERSION_MIN_MACOSX)"
+  abi_same "$module load commands known to 10.6" "" \
+    "$(load_commands "$dylib" | awk '{print $1}' | grep -vxF -f <(printf '%s\n' $old_commands) || true)"
+  abi_same "$module exports" "$(underscored "${expected_exports[$module]}")" "$(exports "$dylib")"
+done
+
+abi_equal "common library loaded at version 1.0.0" \
+  "$prefix/libzindle-common.0.dylib 1.0.0 1.0.0" \
+  "$(commands_named "$core" LC_LOAD_DYLIB | grep libzindle-common || true)"
+
+# Binds: the core module takes one function from the common library; nothing
+# else comes from anywhere but libSystem.
+abi_same "common binds only from libSystem" "" "$(binds "$common" | grep -v '^libSystem:' || true)"
+abi_same "core binds from the common library" "_zindle_common_init" \
+  "$(binds "$core" | sed -n 's/^libzindle-common://p')"
+abi_same "core binds only from libSystem otherwise" "" \
+  "$(binds "$core" | grep -vE '^(libSystem|libzindle-common):' || true)"
+abi_same "winapi binds nothing from the common library" "" \
+  "$(binds "$winapi" | grep -v '^libSystem:' || true)"
+
+abi_summary "macOS x86-64 ABI"
