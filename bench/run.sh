@@ -14,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 ensure_packages g++ cmake make openjdk-17-jdk-headless libjna-java libjnr-ffi-java gnuplot-nox
 
@@ -40,11 +41,14 @@ rm -rf "$build/classes" "$raw"
 mkdir -p "$build/classes" "$raw" "$results"
 # The managed classes come from the test fixtures. (javac warns about
 # sun.misc.Unsafe on every use; the warnings are dropped.)
-"$jdk17/bin/javac" -nowarn -d "$build/classes" -cp "$classpath" \
-  $(find tests/jvm/fixtures bench/java -name '*.java') 2>&1 | { grep -v -E 'warning|^\s|^[0-9]+ warnings?$' || true; }
+mapfile -t sources < <(find tests/jvm/fixtures bench/java -name '*.java')
+"$jdk17/bin/javac" -nowarn -d "$build/classes" -cp "$classpath" "${sources[@]}" 2>&1 \
+  | { grep -v -E 'warning|^\s|^[0-9]+ warnings?$' || true; }
+# java.lang.foreign is final from JDK 22 on.
+foreign_version=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$foreign_jdk/release" 2>/dev/null || true)
 have_foreign=no
-if [ -x "$foreign_jdk/bin/javac" ] && \
-   "$foreign_jdk/bin/javac" --release 22 -d "$build/classes" -cp "$build/classes" bench/java25/korvane/zindle/bench/*.java 2>/dev/null; then
+if [ -x "$foreign_jdk/bin/javac" ] && [ "${foreign_version:-0}" -ge 22 ]; then
+  "$foreign_jdk/bin/javac" --release 22 -d "$build/classes" -cp "$build/classes" bench/java25/korvane/zindle/bench/*.java
   have_foreign=yes
 fi
 
@@ -64,6 +68,7 @@ info "peers" "JNA $(dpkg-query -W -f='${Version}' libjna-java), JNR-FFI $(dpkg-q
 info rounds "$rounds"
 info "batches per round" 5
 
+# shellcheck disable=SC2054 # the comma belongs to the CompileCommand
 common_opts=(-Xms512m -Xmx512m -cp "$classpath" -Dzindle.lib.dir="$lib_dir" -Dzindle.bench.lib="$bench_lib"
   -Dbench.rounds="$rounds" -XX:CompileCommand=quiet
   -XX:CompileCommand=dontinline,korvane.zindle.bench.Groups::throwInJava)
