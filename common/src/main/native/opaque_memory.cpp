@@ -41,20 +41,23 @@ JNIEXPORT void JNICALL Java_korvane_zindle_OpaqueMemory_free(JNIEnv *, jclass, j
 }
 
 // A negative length, or a positive one at address 0, would write outside any
-// block: nothing is written and the call fails instead.
+// block: nothing is written and the call fails instead. Length 0 touches
+// nothing, not even a null address.
 JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_memset(JNIEnv *env, jclass, jlong address,
                                                                 jint value, jint length) {
+    if (length > 0 && address != 0) {
+        return toAddress(memset(toPointer(address), value & 0xFF, widen(length)));
+    }
     if (length < 0) {
         throwException(env, "java/lang/IllegalArgumentException", "memset length is negative: %d",
                        static_cast<int>(length));
         return 0;
     }
-    if (address == 0 && length > 0) {
+    if (length > 0) {
         throw_NullPointerException(env, "memset of address 0");
         return 0;
     }
-    if (length == 0) return address;  // touches nothing, not even a null address
-    return toAddress(memset(toPointer(address), value & 0xFF, widen(length)));
+    return address;
 }
 
 }  // extern "C"
