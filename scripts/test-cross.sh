@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Cross targets: builds Windows x86-64, Linux MIPS32 and macOS x86-64 from
+# their presets and runs each one's tests: the fake-JNIEnv suite and a load
+# of the built core module under wine and qemu-mips, and the checks of the
+# built files (tests/abi/check_*.sh) for all three.
+# Usage: scripts/test-cross.sh [PRESET...]   (default: all three)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+ensure_host_packages
+ensure_packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 \
+  g++-mips-linux-gnu binutils-mips-linux-gnu qemu-user clang-14 lld-14 llvm-14
+
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(windows-x86_64 linux-mips32 macos-x86_64)
+
+# wine: a prefix of the build's own and one persistent wineserver for all the
+# test programs. The warm-up run starts wine's helper processes with their
+# standard streams on /dev/null; started by a test instead, they would inherit
+# CTest's pipe and hold it open long after the test ended.
+start_wine() {
+  export WINEPREFIX=$PWD/build/windows-x86_64/wine-prefix
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -p
+  trap '/usr/lib/wine/wineserver -k || true' EXIT
+  /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+for preset in "${presets[@]}"; do
+  echo "--- ${preset}"
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}"
+  [ "${preset}" != windows-x86_64 ] || start_wine
+  ctest --preset "${preset}"
+done
