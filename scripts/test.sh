@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 stages=(
   scripts/test-host.sh
   scripts/test-install.sh
+  scripts/test-sanitizers.sh
+  scripts/test-fuzz.sh
 )
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"

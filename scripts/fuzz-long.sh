@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# A long libFuzzer session over the lookup and throw helpers: one worker per
+# core, for SECONDS (default 3600), on a corpus kept in build/fuzz/corpus-long
+# between sessions and seeded from tests/fuzz/corpus. Findings are written to
+# build/fuzz/ (crash-*, leak-*, timeout-*); replay one with
+#   build/fuzz/lib/fuzz_helpers build/fuzz/crash-...
+#
+# Usage: scripts/fuzz-long.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+ensure_host_packages
+ensure_packages clang-14 libclang-rt-14-dev
+
+seconds="${1:-3600}"
+cmake --preset fuzz
+cmake --build --preset fuzz
+mkdir -p build/fuzz/corpus-long
+workers="$(nproc)"
+build/fuzz/lib/fuzz_helpers -max_total_time="${seconds}" -max_len=4096 -print_final_stats=1 \
+  -jobs="${workers}" -workers="${workers}" -artifact_prefix=build/fuzz/ \
+  build/fuzz/corpus-long tests/fuzz/corpus

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The fake-JNIEnv suite (unit tests, fault injection, concurrent start-up)
+# under AddressSanitizer with UndefinedBehaviorSanitizer (preset asan), then
+# under ThreadSanitizer (preset tsan). The first sanitizer report ends the
+# program and fails its test: the test presets set halt_on_error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+ensure_host_packages
+ensure_packages libasan8 libubsan1 libtsan2
+
+for preset in asan tsan; do
+  echo "--- ${preset}"
+  cmake --preset "${preset}"
+  cmake --build --preset "${preset}"
+  ctest --preset "${preset}"
+done

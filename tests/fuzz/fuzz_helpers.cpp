@@ -1,0 +1,243 @@
+// libFuzzer target: the lookup and throw helpers with arbitrary class,
+// member and signature names and messages (long, non-ASCII, with %, invalid
+// UTF-8), over the fake JNIEnv.
+//
+// Input: byte 0 picks the helper, byte 1 holds options, the rest is split on
+// zero bytes into up to three strings (class or message, member, signature).
+// Options: bit 0 resolves the exception cache first; bit 1 replaces the class
+// string by one the managed world has (bits 2-5 pick which).
+//
+// Every message handed to ThrowNew is checked:
+// - a formatted one (missing field or method, throwException) is at most 1022
+//   bytes, starts the text it was formatted from, equals it when that fits,
+//   never ends inside a character (nor between the halves of a surrogate
+//   pair), and is valid modified UTF-8 whenever its input was;
+// - a message the helper takes unchanged arrives unchanged.
+// And after every call: no JNI rule broken, no local reference or frame left,
+// one exception pending exactly when the helper failed.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_jni.h"
+#include "library_state.h"
+
+namespace {
+
+const char *const knownClasses[] = {
+    "korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException", "korvane/zindle/ByteRef",
+    "korvane/zindle/ShortRef",             "korvane/zindle/IntRef",              "korvane/zindle/LongRef",
+    "java/lang/ClassNotFoundException",    "java/lang/NoSuchFieldException",     "java/lang/NoSuchMethodException",
+    "java/lang/NullPointerException",      "java/lang/IllegalArgumentException", "java/lang/OutOfMemoryError"};
+
+[[noreturn]] void fail(const std::string &what, const std::string &message) {
+    fprintf(stderr, "fuzz_helpers: %s\nmessage (%zu bytes): ", what.c_str(), message.size());
+    for (unsigned char byte : message) fprintf(stderr, byte >= 0x20 && byte < 0x7F ? "%c" : "\\x%02X", byte);
+    fprintf(stderr, "\n");
+    abort();
+}
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Structure of modified UTF-8 as JNI takes it: one, two or three byte
+// characters, surrogates written as three-byte characters, no zero byte and
+// no four-byte form.
+bool validModifiedUtf8(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t width;
+        if (lead >= 0x01 && lead <= 0x7F) {
+            width = 1;
+        } else if ((lead & 0xE0) == 0xC0) {
+            width = 2;
+        } else if ((lead & 0xF0) == 0xE0) {
+            width = 3;
+        } else {
+            return false;
+        }
+        if (i + width > text.size()) return false;
+        for (size_t k = 1; k < width; ++k) {
+            if (!isContinuation(static_cast<unsigned char>(text[i + k]))) return false;
+        }
+        i += width;
+    }
+    return true;
+}
+
+// A three-byte surrogate whose second byte's top nibble is `nibble` (0xA0 high, 0xB0 low).
+bool surrogateAt(const std::string &text, size_t at, unsigned char nibble) {
+    return at + 3 <= text.size() && static_cast<unsigned char>(text[at]) == 0xED &&
+           (static_cast<unsigned char>(text[at + 1]) & 0xF0) == nibble &&
+           isContinuation(static_cast<unsigned char>(text[at + 2]));
+}
+
+bool highSurrogateAt(const std::string &text, size_t at) { return surrogateAt(text, at, 0xA0); }
+bool lowSurrogateAt(const std::string &text, size_t at) { return surrogateAt(text, at, 0xB0); }
+
+size_t sequenceWidth(unsigned char lead) {
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+// The cut at `message.size()` of `full` falls inside a character: after a
+// lead byte whose continuations `full` has but the message lost, or between
+// the halves of a surrogate pair.
+bool cutInsideCharacter(const std::string &full, const std::string &message) {
+    const size_t cut = message.size();
+    if (cut >= full.size()) return false;
+    if (cut >= 3 && highSurrogateAt(message, cut - 3) && lowSurrogateAt(full, cut)) return true;
+    if (!isContinuation(static_cast<unsigned char>(full[cut]))) return false;
+    size_t start = cut;  // first continuation byte before the cut
+    while (start > 0 && cut - start < 3 && isContinuation(static_cast<unsigned char>(full[start - 1]))) --start;
+    if (start == 0) return false;
+    const size_t lead = start - 1;
+    const size_t width = sequenceWidth(static_cast<unsigned char>(full[lead]));
+    if (width == 0 || cut - lead >= width || lead + width > full.size()) return false;
+    for (size_t k = 1; k < width; ++k) {
+        if (!isContinuation(static_cast<unsigned char>(full[lead + k]))) return false;  // no whole character
+    }
+    return true;
+}
+
+void checkFormatted(const std::string &message, const std::string &full) {
+    const bool inputValid = validModifiedUtf8(full);  // the formats themselves are ASCII
+    if (message.size() > 1022) fail("formatted message longer than 1022 bytes", message);
+    if (full.compare(0, message.size(), message) != 0) fail("formatted message is not the start of its text", message);
+    if (full.size() <= 1022 && message != full) fail("a message that fits was cut", message);
+    if (full.size() > 1022 && message.size() < 1022 - 6) fail("message cut shorter than needed", message);
+    if (cutInsideCharacter(full, message)) fail("message cut inside a character", message);
+    if (inputValid && !validModifiedUtf8(message)) fail("valid input gave invalid modified UTF-8", message);
+}
+
+struct Input {
+    unsigned op = 0;
+    unsigned options = 0;
+    std::string text[3];
+};
+
+Input parse(const uint8_t *data, size_t size) {
+    Input input;
+    if (size > 0) input.op = data[0];
+    if (size > 1) input.options = data[1];
+    int field = 0;
+    for (size_t i = 2; i < size; ++i) {
+        if (data[i] == 0) {
+            if (++field == 3) break;
+            continue;
+        }
+        input.text[field].push_back(static_cast<char>(data[i]));
+    }
+    return input;
+}
+
+// What the helper must hand to ThrowNew.
+enum class Kind { None, Unchanged, Formatted };
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const Input input = parse(data, size);
+    resetLibraryState();
+    fakejni::FakeJni jni;
+    JNIEnv *env = jni.env();
+    if (input.options & 1) initExceptions(env);
+    jni.clearCalls();
+
+    const std::string className = (input.options & 2)
+                                      ? knownClasses[(input.options >> 2) % (sizeof knownClasses / sizeof *knownClasses)]
+                                      : input.text[0];
+    const std::string &member = input.text[1];
+    const std::string &signature = input.text[2];
+    const char *cls = className.c_str();
+    bool failed = true;
+    Kind kind = Kind::None;
+    std::string expected;
+    const std::string fieldText = "Get FieldID of (" + signature + ") " + className + "." + member;
+    const std::string methodText = "Get MethodID of (" + signature + ") " + className + "." + member;
+
+    switch (input.op % 11) {
+    case 0: {
+        jclass global = getGlobalClassRef(env, cls);
+        failed = global == nullptr;
+        kind = Kind::Unchanged;
+        expected = className;
+        break;
+    }
+    case 1:
+        failed = getFieldId(env, cls, member.c_str(), signature.c_str()) == nullptr;
+        // A missing class names itself; a missing field is formatted.
+        kind = jni.count("GetFieldID") == 0 ? Kind::Unchanged : Kind::Formatted;
+        expected = jni.count("GetFieldID") == 0 ? className : fieldText;
+        break;
+    case 2:
+    case 3: {
+        jclass held = jni.localClass(knownClasses[input.options % (sizeof knownClasses / sizeof *knownClasses)]);
+        const bool field = input.op % 11 == 2;
+        void *id = field ? static_cast<void *>(getFieldIdOfClassRef(env, held, cls, member.c_str(), signature.c_str()))
+                         : static_cast<void *>(getMethodIdOfClassRef(env, held, cls, member.c_str(), signature.c_str()));
+        env->DeleteLocalRef(held);
+        failed = id == nullptr;
+        kind = Kind::Formatted;
+        expected = field ? fieldText : methodText;
+        break;
+    }
+    case 4:
+        throw_NotDefinedException(env, cls);
+        kind = Kind::Unchanged;
+        expected = className;
+        break;
+    case 5:
+        throw_ClassNotFoundException(env, cls);
+        kind = Kind::Unchanged;
+        expected = className;
+        break;
+    case 6:
+        throw_NullPointerException(env, cls);
+        kind = Kind::Unchanged;
+        expected = className;
+        break;
+    case 7:
+        throw_ArrayIndexOutOfBoundsException(env, cls);
+        kind = Kind::Unchanged;
+        expected = className;
+        break;
+    case 8:
+        throw_NoSuchFieldException(env, cls, member.c_str(), signature.c_str());
+        kind = Kind::Formatted;
+        expected = fieldText;
+        break;
+    case 9:
+        throw_NoSuchMethodException(env, cls, member.c_str(), signature.c_str());
+        kind = Kind::Formatted;
+        expected = methodText;
+        break;
+    case 10: {
+        // The class is the managed world's or a made-up one; the text goes in through %s.
+        const int number = static_cast<int>(input.options) - 128;
+        throwException(env, cls, "%s: %s (%d)", member.c_str(), signature.c_str(), number);
+        kind = Kind::Formatted;
+        expected = member + ": " + signature + " (" + std::to_string(number) + ")";
+        break;
+    }
+    }
+
+    for (const std::string &call : jni.calls()) {
+        if (call.rfind("ThrowNew ", 0) != 0) continue;
+        const size_t colon = call.find(": ");
+        const std::string message = call.substr(colon + 2);
+        if (kind == Kind::Unchanged && message != expected) fail("message not passed unchanged", message);
+        if (kind == Kind::Formatted) checkFormatted(message, expected);
+    }
+    if (!jni.violations().empty()) fail("JNI rule broken: " + jni.violations().front(), "");
+    if (jni.liveLocalRefs() != 0) fail("local reference left behind", "");
+    if (jni.framesPushed() != 0) fail("local frame left pushed", "");
+    if (failed != (jni.pending() != nullptr)) fail("pending exception does not match the result", jni.pendingClass());
+    return 0;
+}
