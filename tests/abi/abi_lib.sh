@@ -41,7 +41,8 @@ abi_same() {
   if [ "$expected" = "$actual" ]; then
     abi_pass
   else
-    abi_fail "$1" "$(diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' |
+    abi_fail "$1" "$(diff <(printf '%s' "${expected:+$expected$'\n'}") \
+      <(printf '%s' "${actual:+$actual$'\n'}") | grep '^[<>]' |
       sed 's/^</missing:/; s/^>/unexpected:/')"
   fi
 }
