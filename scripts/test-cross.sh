@@ -27,10 +27,20 @@ start_wine() {
   /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 }
 
+# Every target is built and tested even after one failed.
+failed=()
 for preset in "${presets[@]}"; do
   echo "--- ${preset}"
-  cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}"
-  [ "${preset}" != windows-x86_64 ] || start_wine
-  ctest --preset "${preset}"
+  if cmake --preset "${preset}" >/dev/null && cmake --build --preset "${preset}" &&
+     { [ "${preset}" != windows-x86_64 ] || start_wine; } &&
+     ctest --preset "${preset}"; then
+    :
+  else
+    failed+=("${preset}")
+  fi
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "cross targets failed: ${failed[*]}"
+  exit 1
+fi
+echo "cross targets passed: ${presets[*]}"

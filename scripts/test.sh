@@ -8,6 +8,7 @@ stages=(
   scripts/test-install.sh
   scripts/test-sanitizers.sh
   scripts/test-fuzz.sh
+  scripts/test-cross.sh
 )
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"
