@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
 # Checks the macOS x86-64 dylibs of a build, which cannot run here: Mach-O
 # header, install names and versions, the libraries each one loads, the
 # minimum OS version, load commands a 10.6 loader knows, exports and binds.

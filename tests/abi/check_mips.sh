@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
 # Checks the Linux MIPS32 libraries of a build: ELF class, byte order, ABI,
 # ISA and float ABI, shared-object names, dependency entries, exports and
 # the one symbol the core module binds from the common library.
