@@ -5,7 +5,8 @@
 // Input: byte 0 picks the helper, byte 1 holds options, the rest is split on
 // zero bytes into up to three strings (class or message, member, signature).
 // Options: bit 0 resolves the exception cache first; bit 1 replaces the class
-// string by one the managed world has (bits 2-5 pick which).
+// string by one the managed world has (bits 2-5 pick which); bits 6-7, when
+// not zero, make that fallible JNI call of the helper fail.
 //
 // Every message handed to ThrowNew is checked:
 // - a formatted one (missing field or method, throwException) is at most 1022
@@ -149,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     JNIEnv *env = jni.env();
     if (input.options & 1) initExceptions(env);
     jni.clearCalls();
+    jni.failFallibleCall(static_cast<int>(input.options >> 6));
 
     const std::string className = (input.options & 2)
                                       ? knownClasses[(input.options >> 2) % (sizeof knownClasses / sizeof *knownClasses)]
