@@ -1,6 +1,7 @@
 // OpaqueMemory natives, called as the JVM calls them.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
@@ -80,9 +81,19 @@ INSTANTIATE_TEST_SUITE_P(Requests, ZeroOrNegativeRequests,
                                            Request{0, 5}, Request{-1, 8}, Request{8, -1}, Request{-1, -1}));
 
 TEST_F(OpaqueMemory, FailedAllocationRaisesNativeErrorWithErrno) {
+    // The error number is the one the platform's calloc leaves for this
+    // request: ENOMEM from glibc and Windows' C runtime, while wine's calloc
+    // leaves errno as it was. A marker shows errno is read right after the call.
+    const int marker = EINTR;
+    errno = marker;
+    void *direct = ::calloc(INT_MAX, INT_MAX);
+    const int platformError = errno;
+    ::free(direct);
+    ASSERT_EQ(direct, nullptr);
+    errno = marker;
     EXPECT_EQ(calloc(INT_MAX, INT_MAX), 0);
     ASSERT_EQ(jni.pendingClass(), "korvane/zindle/NativeErrorException");
-    EXPECT_EQ(jni.pending()->intArgument, ENOMEM);
+    EXPECT_EQ(jni.pending()->intArgument, platformError);
 }
 
 TEST_F(OpaqueMemory, MemsetOfNothingTouchesNothing) {
