@@ -2,7 +2,8 @@
 // same moment, each through its own JNIEnv, round after round over a fresh
 // library state. Every cache entry and field ID is resolved by one thread
 // only: the library never frees a global reference, so one made twice for
-// the same entry would leak for good.
+// the same entry would leak for good. Meanwhile one more thread throws
+// through the cache as it fills.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +30,9 @@ const char *const holderFields[] = {"korvane/zindle/ByteRef.value:B", "korvane/z
 
 struct Round {
     std::vector<std::unique_ptr<fakejni::FakeJni>> fakes;
+    // A thread that throws through the cache while it is being filled.
+    fakejni::FakeJni reader;
+    std::vector<std::string> readerFaults;
 
     int calls(const std::string &call) const {
         int n = 0;
@@ -43,6 +47,23 @@ struct Round {
         return n;
     }
 };
+
+// Throws meet each cache entry either unset (and find the class by name) or
+// set; whichever, exactly the exception asked for is pending afterwards.
+void throwWhileStarting(fakejni::FakeJni &fake, std::vector<std::string> &faults) {
+    for (int i = 0; i < 10; ++i) {
+        throw_NullPointerException(fake.env(), "starting");
+        if (fake.pendingClass() != "java/lang/NullPointerException") faults.push_back("NPE: " + fake.pendingClass());
+        fake.clearPending();
+        throw_NativeErrorException(fake.env(), 12);
+        if (fake.pendingClass() != "korvane/zindle/NativeErrorException" || fake.pending()->intArgument != 12) {
+            faults.push_back("NativeError: " + fake.pendingClass());
+        }
+        fake.clearPending();
+    }
+    for (const std::string &violation : fake.violations()) faults.push_back(violation);
+    if (fake.liveLocalRefs() != 0) faults.push_back("local references left");
+}
 
 // Starts every thread's initialisation at once; odd threads resolve the
 // exception cache alone first, as a module calling initExceptions would.
@@ -59,7 +80,12 @@ void runRound(Round &round) {
             zindle_common_init(env);
         });
     }
-    while (ready.load() < threadCount) std::this_thread::yield();
+    threads.emplace_back([&round, &ready, &go] {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        throwWhileStarting(round.reader, round.readerFaults);
+    });
+    while (ready.load() < threadCount + 1) std::this_thread::yield();
     go.store(true);
     for (std::thread &thread : threads) thread.join();
 }
@@ -91,6 +117,7 @@ TEST(ConcurrentStartUp, EachEntryIsResolvedOnce) {
             EXPECT_EQ(fake->pending(), nullptr);
             EXPECT_EQ(fake->liveLocalRefs(), 0);
         }
+        EXPECT_EQ(round.readerFaults, std::vector<std::string>{});
         if (HasFailure()) break;
     }
 }
@@ -123,6 +150,7 @@ TEST(ConcurrentStartUp, FailedClaimsAreRetriedWithoutDuplicates) {
             if (t % 2 == 1) EXPECT_EQ(fake.pending(), nullptr) << "thread " << t;
             if (fake.pending() != nullptr) EXPECT_EQ(fake.pendingClass(), "java/lang/ClassNotFoundException");
         }
+        EXPECT_EQ(round.readerFaults, std::vector<std::string>{});
 
         fakejni::FakeJni later;
         zindle_common_init(later.env());
