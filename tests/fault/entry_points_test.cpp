@@ -6,6 +6,10 @@
 
 extern "C" {
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved);
+JNIEXPORT jint JNICALL Java_korvane_zindle_OpaqueMemory_ENOMEM(JNIEnv *, jclass);
+JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_malloc(JNIEnv *, jclass, jint);
+JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_calloc(JNIEnv *, jclass, jint, jint);
+JNIEXPORT void JNICALL Java_korvane_zindle_OpaqueMemory_free(JNIEnv *, jclass, jlong);
 JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_memset(JNIEnv *, jclass, jlong, jint, jint);
 }
 
@@ -61,6 +65,21 @@ Report loadCore(Run &run) {
     if (version == JNI_ERR) return Report::ErrorResult;
     EXPECT_EQ(version, JNI_VERSION_1_4);
     return initIncomplete() ? Report::Exception : Report::Success;
+}
+
+// The natives' paths without a failure make no JNI call at all.
+Report memoryWithoutFailure(Run &run) {
+    EXPECT_EQ(Java_korvane_zindle_OpaqueMemory_ENOMEM(run.env, nullptr), 12);
+    const jlong block = Java_korvane_zindle_OpaqueMemory_malloc(run.env, nullptr, 64);
+    EXPECT_NE(block, 0);
+    EXPECT_EQ(Java_korvane_zindle_OpaqueMemory_memset(run.env, nullptr, block, 7, 64), block);
+    Java_korvane_zindle_OpaqueMemory_free(run.env, nullptr, block);
+    Java_korvane_zindle_OpaqueMemory_free(run.env, nullptr, Java_korvane_zindle_OpaqueMemory_calloc(run.env, nullptr, 4, 4));
+    EXPECT_EQ(Java_korvane_zindle_OpaqueMemory_calloc(run.env, nullptr, -1, 8), 0);
+    EXPECT_EQ(Java_korvane_zindle_OpaqueMemory_malloc(run.env, nullptr, -1), 0);
+    EXPECT_EQ(Java_korvane_zindle_OpaqueMemory_memset(run.env, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(run.jni.calls(), std::vector<std::string>{});
+    return Report::Success;
 }
 
 void constructorMissing(Run &run) {
@@ -172,6 +191,7 @@ const EntryPoint entryPoints[] = {
 
     // OpaqueMemory natives that raise without the allocator (allocation
     // failures are in allocator_test.cpp)
+    {"OpaqueMemory_withoutFailure", freshLibrary, complete, memoryWithoutFailure, Report::Success},
     {"OpaqueMemory_memset_negativeLength", initialisedLibrary, complete,
      THROWS(Java_korvane_zindle_OpaqueMemory_memset(run.env, nullptr, 8, 0, -1)), Report::Exception},
     {"OpaqueMemory_memset_nullAddress_fresh", freshLibrary, complete,
