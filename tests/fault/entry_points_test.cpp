@@ -95,6 +95,12 @@ void expectNativeError5(Run &run) {
 
 #define THROWS(expression) [](Run &run) { expression; return Report::Exception; }
 
+// A throw helper met before the initialisation (it finds its class by name)
+// and after it (it uses the cache).
+#define THROW_ROWS(helper, ...)                                                                            \
+    {#helper "_fresh", freshLibrary, complete, THROWS(helper(run.env, __VA_ARGS__)), Report::Exception},     \
+    {#helper "_initialised", initialisedLibrary, complete, THROWS(helper(run.env, __VA_ARGS__)), Report::Exception}
+
 const std::vector<std::string> complete;
 const std::vector<std::string> withoutIntRef{"korvane/zindle/IntRef"};
 const std::vector<std::string> withoutSeveral{"korvane/zindle/NativeErrorException", "korvane/zindle/ShortRef.value:S",
@@ -154,30 +160,12 @@ const EntryPoint entryPoints[] = {
     {"zindle_common_init_initialised", initialisedLibrary, complete, init, Report::Success},
 
     // Throw helpers
-    {"throw_NotDefinedException_fresh", freshLibrary, complete, THROWS(throw_NotDefinedException(run.env, "m")),
-     Report::Exception},
-    {"throw_NotDefinedException_initialised", initialisedLibrary, complete,
-     THROWS(throw_NotDefinedException(run.env, "m")), Report::Exception},
-    {"throw_ClassNotFoundException_fresh", freshLibrary, complete,
-     THROWS(throw_ClassNotFoundException(run.env, "a/B")), Report::Exception},
-    {"throw_ClassNotFoundException_initialised", initialisedLibrary, complete,
-     THROWS(throw_ClassNotFoundException(run.env, "a/B")), Report::Exception},
-    {"throw_NoSuchFieldException_fresh", freshLibrary, complete,
-     THROWS(throw_NoSuchFieldException(run.env, "a/B", "f", "I")), Report::Exception},
-    {"throw_NoSuchFieldException_initialised", initialisedLibrary, complete,
-     THROWS(throw_NoSuchFieldException(run.env, "a/B", "f", "I")), Report::Exception},
-    {"throw_NoSuchMethodException_fresh", freshLibrary, complete,
-     THROWS(throw_NoSuchMethodException(run.env, "a/B", "m", "()V")), Report::Exception},
-    {"throw_NoSuchMethodException_initialised", initialisedLibrary, complete,
-     THROWS(throw_NoSuchMethodException(run.env, "a/B", "m", "()V")), Report::Exception},
-    {"throw_NullPointerException_fresh", freshLibrary, complete, THROWS(throw_NullPointerException(run.env, "m")),
-     Report::Exception},
-    {"throw_NullPointerException_initialised", initialisedLibrary, complete,
-     THROWS(throw_NullPointerException(run.env, "m")), Report::Exception},
-    {"throw_ArrayIndexOutOfBoundsException_fresh", freshLibrary, complete,
-     THROWS(throw_ArrayIndexOutOfBoundsException(run.env, "m")), Report::Exception},
-    {"throw_ArrayIndexOutOfBoundsException_initialised", initialisedLibrary, complete,
-     THROWS(throw_ArrayIndexOutOfBoundsException(run.env, "m")), Report::Exception},
+    THROW_ROWS(throw_NotDefinedException, "m"),
+    THROW_ROWS(throw_ClassNotFoundException, "a/B"),
+    THROW_ROWS(throw_NoSuchFieldException, "a/B", "f", "I"),
+    THROW_ROWS(throw_NoSuchMethodException, "a/B", "m", "()V"),
+    THROW_ROWS(throw_NullPointerException, "m"),
+    THROW_ROWS(throw_ArrayIndexOutOfBoundsException, "m"),
     {"throw_NativeErrorException_fresh", freshLibrary, complete, THROWS(throw_NativeErrorException(run.env, 5)),
      Report::Exception, expectNativeError5},
     {"throw_NativeErrorException_initialised", initialisedLibrary, complete,
