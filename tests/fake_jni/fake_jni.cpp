@@ -265,8 +265,8 @@ void FakeJni::record(const char *function, const std::string &detail, bool allow
 bool FakeJni::failsNow(const std::string &call) {
     ++fallibleCalls_;
     fallibleLog_.push_back(call);
-    if (failAt_ == 0 || fallibleCalls_ != failAt_) return false;
-    failedCall_ = call;
+    if (failAt_ == 0 || fallibleCalls_ < failAt_ || (fallibleCalls_ > failAt_ && !failOnwards_)) return false;
+    failedCalls_.push_back(call);
     return true;
 }
 

@@ -61,17 +61,24 @@ public:
     // The n-th fallible call from now (1-based) fails; 0 fails none.
     void failFallibleCall(int n) {
         failAt_ = n;
+        failOnwards_ = false;
         fallibleCalls_ = 0;
         fallibleLog_.clear();
-        failedCall_.clear();
+        failedCalls_.clear();
+    }
+    // The n-th fallible call from now and every one after it fail, as under
+    // lasting memory exhaustion.
+    void failFallibleCallsFrom(int n) {
+        failFallibleCall(n);
+        failOnwards_ = n > 0;
     }
     // Fallible calls so far: FindClass, NewGlobalRef, GetFieldID, GetMethodID,
     // NewObject, Throw, ThrowNew, PushLocalFrame, and GetEnv of a FakeVm.
     int fallibleCalls() const { return fallibleCalls_; }
     // Those calls in order, as "Function detail" (GetEnv as "GetEnv").
     const std::vector<std::string> &fallibleCallLog() const { return fallibleLog_; }
-    // The call that was made to fail, "" while none was.
-    const std::string &failedCall() const { return failedCall_; }
+    // The calls that were made to fail, in order.
+    const std::vector<std::string> &failedCalls() const { return failedCalls_; }
     // A failed NewGlobalRef leaves no exception pending, as HotSpot's does
     // (JNI only promises null); by default it raises OutOfMemoryError.
     void failNewGlobalRefQuietly(bool quiet) { quietGlobalRefFailure_ = quiet; }
@@ -132,7 +139,8 @@ private:
     int failAt_ = 0;
     int fallibleCalls_ = 0;
     std::vector<std::string> fallibleLog_;
-    std::string failedCall_;
+    bool failOnwards_ = false;
+    std::vector<std::string> failedCalls_;
     bool quietGlobalRefFailure_ = false;
     int globalRefsMade_ = 0;
 };

@@ -35,15 +35,17 @@ std::string wordName(int i) {
     return holderClasses[i - zindle::exceptionCacheSize];
 }
 
-// The lookup that resolves word i is the one that met the injected failure.
-bool ownLookupFailed(int i, const std::string &failedCall, const Words &after) {
+// The lookup that resolves word i is one that met an injected failure.
+bool ownLookupFailed(int i, const std::vector<std::string> &failedCalls, const Words &after) {
     if (i == zindle::NativeErrorException_Init_ID && !after.set(zindle::NativeErrorExceptionClass)) {
         return true;  // no constructor lookup without its class
     }
-    if (failedCall.find(wordName(i)) == std::string::npos) return false;
-    // The constructor's lookup names the class too, but is not the class's own.
-    if (i == zindle::NativeErrorExceptionClass) return failedCall.find("<init>") == std::string::npos;
-    return true;
+    for (const std::string &failedCall : failedCalls) {
+        if (failedCall.find(wordName(i)) == std::string::npos) continue;
+        // The constructor's lookup names the class too, but is not the class's own.
+        if (i != zindle::NativeErrorExceptionClass || failedCall.find("<init>") == std::string::npos) return true;
+    }
+    return false;
 }
 
 int cacheClassesSet() {
@@ -75,16 +77,23 @@ const char *reportName(Report report) {
     return "?";
 }
 
+enum class Mode {
+    Once,         // the call fails, the ones after it succeed
+    OnceQuietly,  // as Once, a NewGlobalRef failing without an exception
+    Onwards,      // the call and every later one fail
+};
+
 // What one run left; `failAt` 0 is the run without failure.
 struct Outcome {
     Report report = Report::Success;
     int fallibleCalls = 0;
     std::vector<std::string> fallibleLog;
+    std::vector<std::string> failedCalls;
     Words after{};
     Words repaired{};  // after the next common initialisation
 };
 
-Outcome runOnce(const EntryPoint &entry, int failAt, bool quietGlobalRef) {
+Outcome runOnce(const EntryPoint &entry, int failAt, Mode mode) {
     Outcome outcome;
     resetLibraryState();
     fakejni::FakeJni jni;
@@ -100,19 +109,24 @@ Outcome runOnce(const EntryPoint &entry, int failAt, bool quietGlobalRef) {
     jni.clearCalls();
     const Words before = snapshot();
 
-    jni.failNewGlobalRefQuietly(quietGlobalRef);
-    jni.failFallibleCall(failAt);
+    jni.failNewGlobalRefQuietly(mode == Mode::OnceQuietly);
+    if (mode == Mode::Onwards) {
+        jni.failFallibleCallsFrom(failAt);
+    } else {
+        jni.failFallibleCall(failAt);
+    }
     const Report report = entry.call(run);
     outcome.report = report;
     outcome.fallibleCalls = jni.fallibleCalls();
     outcome.fallibleLog = jni.fallibleCallLog();
+    outcome.failedCalls = jni.failedCalls();
     outcome.after = snapshot();
 
     if (failAt == 0) {
         EXPECT_EQ(reportName(report), reportName(entry.clean));
         if (entry.checkClean != nullptr) entry.checkClean(run);
     } else {
-        EXPECT_NE(jni.failedCall(), "") << "no call was failed";
+        EXPECT_FALSE(jni.failedCalls().empty()) << "no call was failed";
     }
     EXPECT_EQ(jni.violations(), std::vector<std::string>{}) << "calls: " << ::testing::PrintToString(jni.calls());
     EXPECT_EQ(jni.liveLocalRefs(), 0);
@@ -131,6 +145,7 @@ Outcome runOnce(const EntryPoint &entry, int failAt, bool quietGlobalRef) {
 
     // The next initialisation, with nothing failing.
     jni.clearPending();
+    jni.failNewGlobalRefQuietly(false);
     jni.failFallibleCall(0);
     zindle_common_init(jni.env());
     outcome.repaired = snapshot();
@@ -158,8 +173,9 @@ public:
             total += row.second.first;
             quiet += row.second.second;
         }
-        printf("fault points: %d in %zu entry-point cases (+%d NewGlobalRef without exception)\n", total,
-               faultPointTable().size(), quiet);
+        printf("fault points: %d in %zu entry-point cases (+%d NewGlobalRef without exception); each point "
+               "also failed with every call after it\n",
+               total, faultPointTable().size(), quiet);
     }
 };
 
@@ -185,21 +201,21 @@ TEST_P(FaultPoints, EveryFailedCallLeavesOneExceptionAndNothingBehind) {
     Outcome clean;
     {
         SCOPED_TRACE("run without failure");
-        clean = runOnce(entry, 0, false);
+        clean = runOnce(entry, 0, Mode::Once);
     }
     int quietPoints = 0;
     for (int n = 1; n <= clean.fallibleCalls; ++n) {
         const std::string &call = clean.fallibleLog[n - 1];
-        for (bool quiet : {false, true}) {
-            const bool globalRef = call.rfind("NewGlobalRef", 0) == 0;
-            if (quiet && !globalRef) continue;
-            quietPoints += quiet ? 1 : 0;
+        for (Mode mode : {Mode::Once, Mode::OnceQuietly, Mode::Onwards}) {
+            if (mode == Mode::OnceQuietly && call.rfind("NewGlobalRef", 0) != 0) continue;
+            quietPoints += mode == Mode::OnceQuietly ? 1 : 0;
             SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(clean.fallibleCalls) + " fails: " +
-                         call + (quiet ? " (without exception)" : ""));
-            const Outcome faulted = runOnce(entry, n, quiet);
+                         call + (mode == Mode::OnceQuietly ? " (without exception)" : "") +
+                         (mode == Mode::Onwards ? ", and every call after it" : ""));
+            const Outcome faulted = runOnce(entry, n, mode);
             for (int i = 0; i < wordCount && faulted.report != Report::ErrorResult; ++i) {
                 if (faulted.after.set(i) || !clean.after.set(i)) continue;
-                EXPECT_TRUE(ownLookupFailed(i, call, faulted.after)) << wordName(i) << " left null";
+                EXPECT_TRUE(ownLookupFailed(i, faulted.failedCalls, faulted.after)) << wordName(i) << " left null";
             }
             for (int i = 0; i < wordCount; ++i) {
                 EXPECT_EQ(faulted.repaired.set(i), clean.repaired.set(i))

@@ -4,7 +4,8 @@
 // makes are counted. Then it is run once more for each of those calls, with
 // that call failing as the JVM fails it (a null or negative result and an
 // exception pending; a failed NewGlobalRef once more without an exception, as
-// HotSpot leaves it). After every run:
+// HotSpot leaves it), and once more with that call and every later one
+// failing, as under lasting memory exhaustion. After every run:
 // - no JNI rule was broken (no call with an exception pending other than
 //   those JNI allows, no null or deleted reference passed);
 // - no local reference is left and no frame is left pushed;
