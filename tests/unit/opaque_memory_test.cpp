@@ -85,8 +85,9 @@ TEST_F(OpaqueMemory, FailedAllocationRaisesNativeErrorWithErrno) {
     // request: ENOMEM from glibc and Windows' C runtime, while wine's calloc
     // leaves errno as it was. A marker shows errno is read right after the call.
     const int marker = EINTR;
+    volatile size_t huge = INT_MAX;  // too much on every platform, hidden from the compiler
     errno = marker;
-    void *direct = ::calloc(INT_MAX, INT_MAX);
+    void *direct = ::calloc(huge, huge);
     const int platformError = errno;
     ::free(direct);
     ASSERT_EQ(direct, nullptr);
