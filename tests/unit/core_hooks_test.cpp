@@ -1,8 +1,7 @@
 // The core module's hooks, with a JavaVM that hands out a fake environment.
 #include <gtest/gtest.h>
 
-#include "fake_jni.h"
-#include "library_state.h"
+#include "fake_jni_test.h"
 
 extern "C" {
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved);
@@ -11,11 +10,8 @@ JNIEXPORT void JNICALL JNI_OnUnload(JavaVM *vm, void *reserved);
 
 namespace {
 
-class CoreHooks : public ::testing::Test {
+class CoreHooks : public FakeJniTest {
 protected:
-    void SetUp() override { resetLibraryState(); }
-    void TearDown() override { EXPECT_EQ(jni.violations(), std::vector<std::string>{}); }
-    fakejni::FakeJni jni;
     fakejni::FakeVm vm{jni};
 };
 

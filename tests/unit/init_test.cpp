@@ -2,8 +2,7 @@
 // failure left pending, nothing resolved twice, nothing left behind.
 #include <gtest/gtest.h>
 
-#include "fake_jni.h"
-#include "library_state.h"
+#include "fake_jni_test.h"
 
 namespace {
 
@@ -13,21 +12,13 @@ const char *const cacheClasses[] = {
     "java/lang/NoSuchMethodException",     "java/lang/NullPointerException",
     "java/lang/ArrayIndexOutOfBoundsException"};
 
-class Init : public ::testing::Test {
+class Init : public FakeJniTest {
 protected:
-    void SetUp() override { resetLibraryState(); }
-    void TearDown() override {
-        EXPECT_EQ(jni.violations(), std::vector<std::string>{});
-        EXPECT_EQ(jni.liveLocalRefs(), 0);
-        EXPECT_EQ(jni.framesPushed(), 0u);
-    }
     int resolvedIds() {
         int n = 0;
         for (jfieldID *id : referenceHolderIds) n += *id != nullptr ? 1 : 0;
         return n;
     }
-    fakejni::FakeJni jni;
-    JNIEnv *env = jni.env();
 };
 
 TEST_F(Init, AllIdsAreNullBeforeTheFirstInitialisation) { EXPECT_EQ(resolvedIds(), 0); }

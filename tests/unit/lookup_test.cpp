@@ -4,21 +4,11 @@
 
 #include <functional>
 
-#include "fake_jni.h"
-#include "library_state.h"
+#include "fake_jni_test.h"
 
 namespace {
 
-class Lookup : public ::testing::Test {
-protected:
-    void SetUp() override { resetLibraryState(); }
-    void TearDown() override {
-        EXPECT_EQ(jni.violations(), std::vector<std::string>{});
-        EXPECT_EQ(jni.framesPushed(), 0u);
-    }
-    fakejni::FakeJni jni;
-    JNIEnv *env = jni.env();
-};
+using Lookup = FakeJniTest;
 
 TEST_F(Lookup, GlobalClassRefIsMadeAndTheLocalOneDeleted) {
     jclass cls = getGlobalClassRef(env, "korvane/zindle/IntRef");

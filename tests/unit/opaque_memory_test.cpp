@@ -6,8 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "fake_jni.h"
-#include "library_state.h"
+#include "fake_jni_test.h"
 
 extern "C" {
 JNIEXPORT jint JNICALL Java_korvane_zindle_OpaqueMemory_ENOMEM(JNIEnv *, jclass);
@@ -21,17 +20,13 @@ namespace {
 
 unsigned char *bytes(jlong address) { return reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(address)); }
 
-class OpaqueMemory : public ::testing::Test {
+class OpaqueMemory : public FakeJniTest {
 protected:
     void SetUp() override {
-        resetLibraryState();
+        FakeJniTest::SetUp();
         zindle_common_init(env);
         ASSERT_EQ(jni.pending(), nullptr);
         jni.clearCalls();
-    }
-    void TearDown() override {
-        EXPECT_EQ(jni.violations(), std::vector<std::string>{});
-        EXPECT_EQ(jni.liveLocalRefs(), 0);
     }
     jlong malloc(jint size) { return Java_korvane_zindle_OpaqueMemory_malloc(env, nullptr, size); }
     jlong calloc(jint count, jint size) { return Java_korvane_zindle_OpaqueMemory_calloc(env, nullptr, count, size); }
@@ -39,8 +34,6 @@ protected:
     jlong memset(jlong address, jint value, jint length) {
         return Java_korvane_zindle_OpaqueMemory_memset(env, nullptr, address, value, length);
     }
-    fakejni::FakeJni jni;
-    JNIEnv *env = jni.env();
 };
 
 TEST_F(OpaqueMemory, EnomemIs12) { EXPECT_EQ(Java_korvane_zindle_OpaqueMemory_ENOMEM(env, nullptr), 12); }

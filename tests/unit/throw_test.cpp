@@ -2,26 +2,17 @@
 // there is none, and never a null class handed to the JVM.
 #include <gtest/gtest.h>
 
-#include "fake_jni.h"
-#include "library_state.h"
+#include "fake_jni_test.h"
 
 namespace {
 
-class Throw : public ::testing::Test {
+class Throw : public FakeJniTest {
 protected:
-    void SetUp() override { resetLibraryState(); }
-    void TearDown() override {
-        EXPECT_EQ(jni.violations(), std::vector<std::string>{});
-        EXPECT_EQ(jni.liveLocalRefs(), 0);
-        EXPECT_EQ(jni.framesPushed(), 0u);
-    }
     void initialise() {
         initExceptions(env);
         ASSERT_EQ(jni.pending(), nullptr);
         jni.clearCalls();
     }
-    fakejni::FakeJni jni;
-    JNIEnv *env = jni.env();
 };
 
 struct MessageThrow {

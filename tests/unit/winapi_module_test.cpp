@@ -2,8 +2,7 @@
 // every probe answers false.
 #include <gtest/gtest.h>
 
-#include "fake_jni.h"
-#include "library_state.h"
+#include "fake_jni_test.h"
 
 extern "C" {
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved);
@@ -26,11 +25,8 @@ namespace {
 #define ZINDLE_PROBE_ENTRY(name) name,
 jboolean (*const probes[])(JNIEnv *, jclass) = {ZINDLE_PROBES(ZINDLE_PROBE_ENTRY)};
 
-class WinapiModule : public ::testing::Test {
+class WinapiModule : public FakeJniTest {
 protected:
-    void SetUp() override { resetLibraryState(); }
-    void TearDown() override { EXPECT_EQ(jni.violations(), std::vector<std::string>{}); }
-    fakejni::FakeJni jni;
     fakejni::FakeVm vm{jni};
 };
 
