@@ -15,3 +15,4 @@ for stage in "${stages[@]}"; do
   bash "${stage}"
 done
 echo "=== all test stages passed"
+echo "stages: ${#stages[@]} passed, 0 failed"
