@@ -5,17 +5,12 @@
 # ZINDLE_JNI_MD_DIR holds the platform part (jni_md.h); a toolchain file for a
 # platform whose jni_md.h differs from the JDK's sets it.
 
+include(ZindleJdkHome)
+
 if(NOT ZINDLE_JDK_HOME)
-  if(DEFINED ENV{JAVA_HOME} AND EXISTS "$ENV{JAVA_HOME}/include/jni.h")
-    set(zindle_jdk "$ENV{JAVA_HOME}")
-  else()
-    find_program(ZINDLE_JAVAC_ON_PATH javac NO_CMAKE_FIND_ROOT_PATH)
-    if(NOT ZINDLE_JAVAC_ON_PATH)
-      message(FATAL_ERROR "No JDK found: install openjdk-17-jdk-headless or set JAVA_HOME")
-    endif()
-    file(REAL_PATH "${ZINDLE_JAVAC_ON_PATH}" zindle_javac)
-    get_filename_component(zindle_jdk "${zindle_javac}" DIRECTORY)
-    get_filename_component(zindle_jdk "${zindle_jdk}" DIRECTORY)
+  zindle_find_jdk_home(zindle_jdk)
+  if(NOT zindle_jdk)
+    message(FATAL_ERROR "No JDK found: install openjdk-17-jdk-headless or set JAVA_HOME")
   endif()
   set(ZINDLE_JDK_HOME "${zindle_jdk}" CACHE PATH "JDK whose JNI headers the build uses")
 endif()

@@ -48,6 +48,8 @@ endif()
 # The imported target is named zindle::common.
 set_target_properties(zindle-common PROPERTIES EXPORT_NAME common)
 install(EXPORT zindleTargets NAMESPACE zindle:: DESTINATION ${zindle_cmake_dir})
+# The package looks for a JDK as the build does: the same function, copied in.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/ZindleJdkHome.cmake ZINDLE_FIND_JDK_HOME)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zindleConfig.cmake.in
   ${PROJECT_BINARY_DIR}/zindleConfig.cmake
   INSTALL_DESTINATION ${zindle_cmake_dir})
