@@ -1,6 +1,8 @@
 // Natives of korvane.zindle.test.CommonProbe: let the JVM tests call the
 // common library's helpers and see its exported field IDs. It has no load
 // hook, so loading it initialises nothing.
+#include <stdint.h>
+
 #include "zindle_common.h"
 
 namespace {
@@ -23,6 +25,11 @@ private:
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT jobject JNICALL Java_korvane_zindle_test_CommonProbe_view(JNIEnv *env, jclass, jlong address,
+                                                                    jint length) {
+    return env->NewDirectByteBuffer(reinterpret_cast<void *>(static_cast<intptr_t>(address)), length);
+}
 
 JNIEXPORT jint JNICALL Java_korvane_zindle_test_CommonProbe_resolvedFieldIds(JNIEnv *, jclass) {
     return (korvane_zindle_ByteRef_value_ID ? 1 : 0) | (korvane_zindle_ShortRef_value_ID ? 2 : 0) |

@@ -1,5 +1,6 @@
 package korvane.zindle.test;
 
+import java.nio.ByteBuffer;
 import java.nio.file.Path;
 
 /** The test library's natives, and where the libraries under test are. */
@@ -8,10 +9,18 @@ public final class CommonProbe {
 
     public static final int BYTE = 1, SHORT = 2, INT = 4, LONG = 8, ALL = 15;
 
+    /** Loads lib{library}.so from the folder of the libraries under test. */
+    @SuppressWarnings("restricted") // JDK 22+: the tests run with native access enabled
     public static void load(String library) {
-        String dir = System.getProperty("zindle.lib.dir");
-        System.load(Path.of(dir, "lib" + library + ".so").toAbsolutePath().toString());
+        System.load(path(library));
     }
+
+    public static String path(String library) {
+        return Path.of(System.getProperty("zindle.lib.dir"), "lib" + library + ".so").toAbsolutePath().toString();
+    }
+
+    /** The native memory at address as a buffer, to read and write it from Java. */
+    public static native ByteBuffer view(long address, int length);
 
     public static native int resolvedFieldIds();
 

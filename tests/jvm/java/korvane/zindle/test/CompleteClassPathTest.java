@@ -6,7 +6,8 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.lang.reflect.Field;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.util.function.BooleanSupplier;
 import java.util.stream.Stream;
 import korvane.zindle.IntRef;
@@ -27,20 +28,14 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
-import sun.misc.Unsafe;
 
 /** Every managed class present: the core module loads cleanly and everything works. */
 class CompleteClassPathTest {
-    private static Unsafe unsafe;
-
     @BeforeAll
-    static void load() throws Exception {
+    static void load() {
         CommonProbe.load("zindle");
         CommonProbe.load("zindle-winapi");
         CommonProbe.load("zindle-jvmtest");
-        Field field = Unsafe.class.getDeclaredField("theUnsafe");
-        field.setAccessible(true);
-        unsafe = (Unsafe) field.get(null);
     }
 
     @Test
@@ -66,12 +61,13 @@ class CompleteClassPathTest {
         long block = OpaqueMemory.malloc(4096);
         assertNotEquals(0, block);
         assertEquals(block, OpaqueMemory.memset(block, 0x1FF, 4096));
-        assertEquals((byte) 0xFF, unsafe.getByte(block));
-        assertEquals((byte) 0xFF, unsafe.getByte(block + 4095));
+        ByteBuffer filled = CommonProbe.view(block, 4096);
+        assertEquals((byte) 0xFF, filled.get(0));
+        assertEquals((byte) 0xFF, filled.get(4095));
         OpaqueMemory.free(block);
 
         long zeroed = OpaqueMemory.calloc(64, 8);
-        assertEquals(0, unsafe.getLong(zeroed + 504));
+        assertEquals(0, CommonProbe.view(zeroed, 512).order(ByteOrder.nativeOrder()).getLong(504));
         OpaqueMemory.free(zeroed);
         OpaqueMemory.free(0);
     }

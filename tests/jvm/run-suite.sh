@@ -1,0 +1,93 @@
+#!/bin/sh
+# Runs the real-JVM scenarios of scenarios.txt in a JVM under -Xcheck:jni:
+# one JVM per scenario, which fails on a non-zero exit or on any warning the
+# JVM prints. POSIX sh, so that it also runs inside a small system image.
+#
+#   run-suite.sh --java "LAUNCHER WORDS" --libs DIR --classes DIR
+#                [--junit DIR] [--only TEST_CLASS] [--jvm-opt OPTION]...
+#
+# --java     the java command, words split on spaces ("qemu-s390x -L R R/.../java",
+#            "env LD_PRELOAD=... java")
+# --libs     the built libraries and test natives, side by side
+# --classes  the compiled classes (fixtures/, without-*/, tests/)
+# --junit    the folder of Debian's JUnit 5 jars (default /usr/share/java)
+# --only     run only this scenario
+# --jvm-opt  one more JVM option for every scenario (repeatable)
+#
+# Ends with "jvm suite: N scenarios passed on <JVM>" and exit 0, or the list
+# of failed scenarios and exit 1.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+java="" libs="" classes="" junit=/usr/share/java only="" jvm_opts=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --java) java=$2; shift 2 ;;
+    --libs) libs=$2; shift 2 ;;
+    --classes) classes=$2; shift 2 ;;
+    --junit) junit=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --jvm-opt) jvm_opts="$jvm_opts $2"; shift 2 ;;
+    *) echo "run-suite.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$java" ] || [ -z "$libs" ] || [ -z "$classes" ]; then
+  echo "usage: run-suite.sh --java CMD --libs DIR --classes DIR [--junit DIR] [--only TEST] [--jvm-opt OPT]..." >&2
+  exit 2
+fi
+
+# What the JVM prints when a native breaks a JNI rule, crashes or leaves an
+# exception uncaught, any other warning of the JVM, and any sanitizer report
+# from inside the process. AddressSanitizer's note on an impossible
+# allocation that returns null is expected.
+warnings='^WARNING|WARNING in native method|FATAL ERROR in native method|A fatal error has been detected|Exception in thread|ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer'
+expected='^WARNING: AddressSanitizer failed to allocate'
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+passed=0 failed="" ran=0
+
+run_scenario() {
+  name=$1 variant=$2
+  shift 2
+  ran=$((ran + 1))
+  # shellcheck disable=SC2086 # the launcher and options are word lists
+  if $java -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
+       -Dzindle.lib.dir="$libs" $jvm_opts "$@" \
+       -jar "$junit/junit-platform-console-standalone.jar" \
+       --class-path "$classes/tests:$classes/$variant" \
+       --select-class "korvane.zindle.test.$name" \
+       --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
+       </dev/null >"$log" 2>&1 \
+     && ! grep -Ev "$expected" "$log" | grep -Eq "$warnings"; then
+    passed=$((passed + 1))
+    echo "PASS $name"
+  else
+    failed="$failed $name"
+    echo "FAIL $name"
+    grep -Ev "$expected" "$log" | grep -E "$warnings" | head -n 20 || true
+    tail -n 60 "$log"
+  fi
+}
+
+while read -r name variant options; do
+  case $name in '' | '#'*) continue ;; esac
+  [ -z "$only" ] || [ "$only" = "$name" ] || continue
+  # shellcheck disable=SC2086 # the scenario's options are a word list
+  run_scenario "$name" "$variant" $options
+done <"$here/scenarios.txt"
+
+if [ "$ran" -eq 0 ]; then
+  echo "jvm suite: no scenario named '$only'"
+  exit 1
+fi
+jvm="this JVM"
+if [ -z "$only" ]; then
+  # shellcheck disable=SC2086 # the launcher is a word list
+  jvm=$($java -version 2>&1 | sed -n '1p;3p' | tr '\n' ' ' | sed 's/ *$//')
+fi
+if [ -n "$failed" ]; then
+  echo "jvm suite: failed:$failed ($passed of $ran passed on $jvm)"
+  exit 1
+fi
+echo "jvm suite: $passed scenarios passed on $jvm"
