@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
+# Checks the libraries of a Linux cross build: ELF class, byte order and
+# machine (and the MIPS ABI, ISA and float ABI), shared-object names,
+# dependency entries, RUNPATH, exports (the field IDs as data) and what each
+# module binds from the common library.
+# Usage: check_linux_cross.sh TARGET [BUILD_DIR]
+#   TARGET: mips (MIPS32 big-endian), mipsel, i686 or s390x (the toolchain's
+#   CMAKE_SYSTEM_PROCESSOR); BUILD_DIR defaults to build/<its preset>.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/abi/abi_lib.sh"
+
+target=${1:-}
+# target: preset, binutils prefix, ELF class, byte order, machine, MIPS ISA
+# (empty for other machines), modules built besides the core one.
+case $target in
+  mips)   set -- linux-mips32 mips-linux-gnu ELF32 "big endian" "MIPS R3000" MIPS32r2 "" "${@:2}" ;;
+  mipsel) set -- linux-mipsel mipsel-linux-gnu ELF32 "little endian" "MIPS R3000" MIPS32r2 winapi "${@:2}" ;;
+  i686)   set -- linux-i386 i686-linux-gnu ELF32 "little endian" "Intel 80386" "" winapi "${@:2}" ;;
+  s390x)  set -- linux-s390x s390x-linux-gnu ELF64 "big endian" "IBM S/390" "" winapi "${@:2}" ;;
+  *) echo "usage: check_linux_cross.sh mips|mipsel|i686|s390x [BUILD_DIR]" >&2; exit 2 ;;
+esac
+preset=$1 readelf=$2-readelf class=$3 order=$4 machine=$5 mips_isa=$6 extra=$7
+build=$(cd "${8:-$root/build/$preset}" && pwd)
+lib=$build/lib
+
+common=$lib/libzindle-common.so.0
+core=$lib/libzindle.so.0
+winapi=$lib/libzindle-winapi.so.0
+
+header() { "$readelf" -h "$1" | sed -n "s/^ *$2: *//p"; }
+dynamic() { "$readelf" -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"; }
+# Dynamic symbols: defined ones (exports, or those of one type), or
+# undefined non-weak ones (binds).
+exports() { "$readelf" --dyn-syms -W "$1" | awk -v type="${2:-}" \
+  '$5 ~ /GLOBAL|WEAK/ && $7 != "UND" && (type == "" || $4 == type) {print $8}'; }
+binds() { "$readelf" --dyn-syms -W "$1" | awk '$5 == "GLOBAL" && $7 == "UND" {sub(/@.*/, "", $8); print $8}'; }
+
+libraries=("$common" "$core")
+abi_file "common library" "$common"
+abi_file "core library" "$core"
+if [ "$extra" = winapi ]; then
+  abi_file "winapi library" "$winapi"
+  libraries+=("$winapi")
+else
+  abi_absent "no winapi library" "$lib"/libzindle-winapi.so*
+fi
+
+for so in "${libraries[@]}"; do
+  name=$(basename "$so")
+  abi_equal "$name class" "$class" "$(header "$so" Class)"
+  abi_equal "$name byte order" "2's complement, $order" "$(header "$so" Data)"
+  abi_equal "$name machine" "$machine" "$(header "$so" Machine)"
+  abi_equal "$name type" "DYN (Shared object file)" "$(header "$so" Type)"
+  if [ -n "$mips_isa" ]; then
+    # e_flags: o32 calling convention, MIPS32 release 2, position independent.
+    abi_same "$name flags" "noreorder pic cpic o32 mips32r2" \
+      "$(header "$so" Flags | cut -d, -f2- | tr -d ,)"
+    # The float ABI recorded by the compiler: hard float, any FPU register mode.
+    abi_equal "$name float ABI" "Hard float" \
+      "$("$readelf" -A "$so" | sed -n 's/^FP ABI: *\(Hard float\).*/\1/p; s/^FP ABI: *\(Soft float\).*/\1/p' | head -n1)"
+    abi_equal "$name ISA" "$mips_isa" "$("$readelf" -A "$so" | sed -n 's/^ISA: *//p')"
+  fi
+done
+
+abi_equal "common SONAME" "libzindle-common.so.0" "$(dynamic "$common" SONAME)"
+abi_same "common NEEDED" "libc.so.6" "$(dynamic "$common" NEEDED)"
+abi_same "common exports" "$ABI_COMMON_EXPORTS" "$(exports "$common")"
+# The four field IDs are data, the rest functions.
+abi_same "common data exports" "korvane_zindle_ByteRef_value_ID korvane_zindle_ShortRef_value_ID
+korvane_zindle_IntRef_value_ID korvane_zindle_LongRef_value_ID" "$(exports "$common" OBJECT)"
+
+abi_equal "core SONAME" "libzindle.so.0" "$(dynamic "$core" SONAME)"
+abi_same "core NEEDED" "libzindle-common.so.0" "$(dynamic "$core" NEEDED)"
+abi_equal "core RUNPATH" '$ORIGIN' "$(dynamic "$core" RUNPATH)"
+abi_same "core exports" "$ABI_CORE_EXPORTS" "$(exports "$core")"
+abi_same "core binds" "zindle_common_init" "$(binds "$core")"
+
+if [ "$extra" = winapi ]; then
+  abi_equal "winapi SONAME" "libzindle-winapi.so.0" "$(dynamic "$winapi" SONAME)"
+  abi_same "winapi NEEDED" "libzindle-common.so.0" "$(dynamic "$winapi" NEEDED)"
+  abi_equal "winapi RUNPATH" '$ORIGIN' "$(dynamic "$winapi" RUNPATH)"
+  abi_same "winapi exports" "$ABI_WINAPI_EXPORTS" "$(exports "$winapi")"
+  abi_same "winapi binds" "" "$(binds "$winapi")"
+fi
+
+abi_summary "Linux $target ABI ($class, $order, $machine)"
