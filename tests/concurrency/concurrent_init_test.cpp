@@ -1,13 +1,17 @@
-// Concurrent start-up: several threads run the common initialisation at the
-// same moment, each through its own JNIEnv, round after round over a fresh
-// library state. Every cache entry and field ID is resolved by one thread
-// only: the library never frees a global reference, so one made twice for
-// the same entry would leak for good. Meanwhile one more thread throws
-// through the cache as it fills.
+// Concurrent and nested start-up. Every caller of the common initialisation
+// is promised, when its own call returns, that every entry it covers is set
+// or that exactly one exception is pending on its thread: the first failure
+// of its own walk. Nobody waits for anybody: a thread whose lookup is slow
+// (a class initialiser running) holds no one up, and a lookup that runs the
+// initialisation again on the same thread finds no entry held. Entries may
+// be resolved twice; a global reference that loses the race is deleted, so
+// none leaks.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,38 +23,94 @@ namespace {
 
 constexpr int threadCount = 4;
 constexpr int rounds = 200;
+constexpr int cacheClassCount = 7;
 
-const char *const cacheClasses[] = {
-    "korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException",
-    "java/lang/ClassNotFoundException",    "java/lang/NoSuchFieldException",
-    "java/lang/NoSuchMethodException",     "java/lang/NullPointerException",
-    "java/lang/ArrayIndexOutOfBoundsException"};
-const char *const holderFields[] = {"korvane/zindle/ByteRef.value:B", "korvane/zindle/ShortRef.value:S",
-                                    "korvane/zindle/IntRef.value:I", "korvane/zindle/LongRef.value:J"};
+// What a caller saw the moment its call returned.
+struct Outcome {
+    int entriesUnset = 0;
+    std::string pending;  // class of the exception pending, "" for none
 
-struct Round {
-    std::vector<std::unique_ptr<fakejni::FakeJni>> fakes;
-    // A thread that throws through the cache while it is being filled.
-    fakejni::FakeJni reader;
-    std::vector<std::string> readerFaults;
+    bool complete() const { return entriesUnset == 0 && pending.empty(); }
+};
 
-    int calls(const std::string &call) const {
+// Checks a caller's promise right after its call: the exception cache only
+// (initExceptions) or everything (zindle_common_init).
+Outcome outcomeOf(fakejni::FakeJni &fake, bool holdersToo) {
+    Outcome outcome;
+    for (int i = 0; i < zindle::exceptionCacheSize; ++i) {
+        outcome.entriesUnset += __atomic_load_n(&zindle::exceptionCache[i], __ATOMIC_ACQUIRE) == nullptr ? 1 : 0;
+    }
+    if (holdersToo) {
+        for (jfieldID *id : referenceHolderIds) outcome.entriesUnset += __atomic_load_n(id, __ATOMIC_ACQUIRE) == nullptr;
+    }
+    outcome.pending = fake.pendingClass();
+    return outcome;
+}
+
+Outcome initialise(fakejni::FakeJni &fake, bool cacheOnly = false) {
+    if (cacheOnly) {
+        initExceptions(fake.env());
+    } else {
+        zindle_common_init(fake.env());
+    }
+    return outcomeOf(fake, !cacheOnly);
+}
+
+struct Fakes {
+    std::vector<std::unique_ptr<fakejni::FakeJni>> all;
+
+    fakejni::FakeJni &add() {
+        all.push_back(std::make_unique<fakejni::FakeJni>());
+        return *all.back();
+    }
+    int made() const {
         int n = 0;
-        for (const auto &fake : fakes) {
-            for (const std::string &made : fake->calls()) n += made == call ? 1 : 0;
-        }
+        for (const auto &fake : all) n += fake->globalRefsMade();
         return n;
     }
-    int globalRefsMade() const {
+    int deleted() const {
         int n = 0;
-        for (const auto &fake : fakes) n += fake->globalRefsMade();
+        for (const auto &fake : all) n += fake->globalRefsDeleted();
         return n;
+    }
+    void expectClean() const {
+        for (const auto &fake : all) {
+            EXPECT_EQ(fake->violations(), std::vector<std::string>{});
+            EXPECT_EQ(fake->liveLocalRefs(), 0);
+        }
     }
 };
 
+int cacheClassesSet() {
+    int n = 0;
+    for (int i = 0; i < zindle::exceptionCacheSize; ++i) {
+        n += i != zindle::NativeErrorException_Init_ID && zindle::exceptionCache[i] != nullptr ? 1 : 0;
+    }
+    return n;
+}
+
+// Runs `body(t)` on threadCount threads released at the same moment.
+template <typename Body>
+void atOnce(Body body) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load()) std::this_thread::yield();
+            body(t);
+        });
+    }
+    while (ready.load() < threadCount) std::this_thread::yield();
+    go.store(true);
+    for (std::thread &thread : threads) thread.join();
+}
+
 // Throws meet each cache entry either unset (and find the class by name) or
 // set; whichever, exactly the exception asked for is pending afterwards.
-void throwWhileStarting(fakejni::FakeJni &fake, std::vector<std::string> &faults) {
+std::vector<std::string> throwWhileStarting(fakejni::FakeJni &fake) {
+    std::vector<std::string> faults;
     for (int i = 0; i < 10; ++i) {
         throw_NullPointerException(fake.env(), "starting");
         if (fake.pendingClass() != "java/lang/NullPointerException") faults.push_back("NPE: " + fake.pendingClass());
@@ -61,106 +121,189 @@ void throwWhileStarting(fakejni::FakeJni &fake, std::vector<std::string> &faults
         }
         fake.clearPending();
     }
-    for (const std::string &violation : fake.violations()) faults.push_back(violation);
-    if (fake.liveLocalRefs() != 0) faults.push_back("local references left");
+    return faults;
 }
 
-// Starts every thread's initialisation at once; odd threads resolve the
-// exception cache alone first, as a module calling initExceptions would.
-void runRound(Round &round) {
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < threadCount; ++t) {
-        JNIEnv *env = round.fakes[t]->env();
-        threads.emplace_back([env, t, &ready, &go] {
-            ready.fetch_add(1);
-            while (!go.load()) std::this_thread::yield();
-            if (t % 2 == 1) initExceptions(env);
-            zindle_common_init(env);
-        });
-    }
-    threads.emplace_back([&round, &ready, &go] {
-        ready.fetch_add(1);
-        while (!go.load()) std::this_thread::yield();
-        throwWhileStarting(round.reader, round.readerFaults);
-    });
-    while (ready.load() < threadCount + 1) std::this_thread::yield();
-    go.store(true);
-    for (std::thread &thread : threads) thread.join();
-}
-
-int classEntriesSet() {
-    int n = 0;
-    for (int i = 0; i < zindle::exceptionCacheSize; ++i) {
-        n += i != zindle::NativeErrorException_Init_ID && zindle::exceptionCache[i] != nullptr ? 1 : 0;
-    }
-    return n;
-}
-
-TEST(ConcurrentStartUp, EachEntryIsResolvedOnce) {
+// All threads initialise at once (odd ones the exception cache alone first,
+// as a module calling initExceptions would), while the last one throws.
+TEST(ConcurrentStartUp, EveryCallerReturnsWithEverythingSetAndNoReferenceLeaks) {
     for (int r = 0; r < rounds; ++r) {
         SCOPED_TRACE("round " + std::to_string(r));
         resetLibraryState();
-        Round round;
-        for (int t = 0; t < threadCount; ++t) round.fakes.push_back(std::make_unique<fakejni::FakeJni>());
-        runRound(round);
-
-        for (const char *name : cacheClasses) EXPECT_EQ(round.calls(std::string("NewGlobalRef ") + name), 1) << name;
-        EXPECT_EQ(round.globalRefsMade(), 7);
-        EXPECT_EQ(round.calls("GetMethodID korvane/zindle/NativeErrorException.<init>:(I)V"), 1);
-        for (const char *field : holderFields) EXPECT_EQ(round.calls(std::string("GetFieldID ") + field), 1) << field;
-        for (void *entry : zindle::exceptionCache) EXPECT_NE(entry, nullptr);
-        for (jfieldID *id : referenceHolderIds) EXPECT_NE(*id, nullptr);
-        for (const auto &fake : round.fakes) {
-            EXPECT_EQ(fake->violations(), std::vector<std::string>{});
-            EXPECT_EQ(fake->pending(), nullptr);
-            EXPECT_EQ(fake->liveLocalRefs(), 0);
+        Fakes fakes;
+        for (int t = 0; t < threadCount; ++t) fakes.add();
+        std::vector<Outcome> cacheOutcomes(threadCount), outcomes(threadCount);
+        std::vector<std::string> throwFaults;
+        atOnce([&](int t) {
+            fakejni::FakeJni &fake = *fakes.all[t];
+            if (t == threadCount - 1) {
+                throwFaults = throwWhileStarting(fake);
+                return;
+            }
+            if (t % 2 == 1) cacheOutcomes[t] = initialise(fake, true);
+            outcomes[t] = initialise(fake);
+        });
+        for (int t = 0; t < threadCount - 1; ++t) {
+            EXPECT_TRUE(outcomes[t].complete()) << "thread " << t << ": " << outcomes[t].entriesUnset
+                                                << " unset, pending " << outcomes[t].pending;
+            if (t % 2 == 1) EXPECT_TRUE(cacheOutcomes[t].complete()) << "thread " << t << " (initExceptions)";
         }
-        EXPECT_EQ(round.readerFaults, std::vector<std::string>{});
+        EXPECT_EQ(throwFaults, std::vector<std::string>{});
+        EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
+        fakes.expectClean();
         if (HasFailure()) break;
     }
 }
 
-// Half of the environments lack a cache class and a holder class: their
-// lookups fail and give their claims back, and another thread may then
-// resolve the entry. Still no global reference is made twice, each thread's
-// failure stays its own, and a later initialisation completes the rest.
-TEST(ConcurrentStartUp, FailedClaimsAreRetriedWithoutDuplicates) {
+// Half of the environments lack a cache class and a holder class: those
+// callers return with ClassNotFoundException pending, the others with
+// everything set that their world has. A later initialisation completes the
+// rest, and every global reference not kept was deleted.
+TEST(ConcurrentStartUp, EachCallersFailureIsItsOwn) {
     for (int r = 0; r < rounds; ++r) {
         SCOPED_TRACE("round " + std::to_string(r));
         resetLibraryState();
-        Round round;
+        Fakes fakes;
         for (int t = 0; t < threadCount; ++t) {
-            round.fakes.push_back(std::make_unique<fakejni::FakeJni>());
+            fakejni::FakeJni &fake = fakes.add();
             if (t % 2 == 0) {
-                round.fakes.back()->removeClass("java/lang/NullPointerException");
-                round.fakes.back()->removeClass("korvane/zindle/IntRef");
+                fake.removeClass("java/lang/NullPointerException");
+                fake.removeClass("korvane/zindle/IntRef");
             }
         }
-        runRound(round);
-
-        EXPECT_EQ(round.globalRefsMade(), classEntriesSet());
-        EXPECT_LE(round.calls("NewGlobalRef java/lang/NullPointerException"), 1);
-        EXPECT_LE(round.calls("GetFieldID korvane/zindle/IntRef.value:I"), 1);
+        std::vector<Outcome> outcomes(threadCount);
+        atOnce([&](int t) { outcomes[t] = initialise(*fakes.all[t]); });
         for (int t = 0; t < threadCount; ++t) {
-            const fakejni::FakeJni &fake = *round.fakes[t];
-            EXPECT_EQ(fake.violations(), std::vector<std::string>{});
-            EXPECT_EQ(fake.liveLocalRefs(), 0);
-            if (t % 2 == 1) EXPECT_EQ(fake.pending(), nullptr) << "thread " << t;
-            if (fake.pending() != nullptr) EXPECT_EQ(fake.pendingClass(), "java/lang/ClassNotFoundException");
+            if (t % 2 == 1) {
+                EXPECT_TRUE(outcomes[t].complete()) << "thread " << t;
+            } else if (!outcomes[t].complete()) {
+                // Another thread may have set both entries before this one looked.
+                EXPECT_EQ(outcomes[t].pending, "java/lang/ClassNotFoundException") << "thread " << t;
+            }
         }
-        EXPECT_EQ(round.readerFaults, std::vector<std::string>{});
+        EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassesSet());
+        fakes.expectClean();
 
-        fakejni::FakeJni later;
-        zindle_common_init(later.env());
-        EXPECT_EQ(later.pending(), nullptr);
-        EXPECT_EQ(later.violations(), std::vector<std::string>{});
-        EXPECT_EQ(round.globalRefsMade() + later.globalRefsMade(), 7);
-        for (void *entry : zindle::exceptionCache) EXPECT_NE(entry, nullptr);
-        for (jfieldID *id : referenceHolderIds) EXPECT_NE(*id, nullptr);
+        fakejni::FakeJni &later = fakes.add();
+        EXPECT_TRUE(initialise(later).complete());
+        EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
+        fakes.expectClean();
         if (HasFailure()) break;
     }
+}
+
+// A lookup that blocks, as FindClass does while a slow static initialiser
+// runs on another thread (or on this one, waiting for another).
+class Gate {
+public:
+    void waitUntilOpen() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void waitForArrival() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return arrived_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false, open_ = false;
+};
+
+// One thread is held inside the lookup of an entry; the others run the
+// whole initialisation meanwhile and return, each with everything set: none
+// skips the held entry, none waits for it. When the held thread goes on, its
+// global reference loses and is deleted.
+TEST(BlockedLookup, OthersResolveTheHeldEntryThemselves) {
+    for (const char *held : {"java/lang/NullPointerException", "korvane/zindle/IntRef",
+                             "korvane/zindle/NativeErrorException"}) {
+        SCOPED_TRACE(held);
+        resetLibraryState();
+        Fakes fakes;
+        fakejni::FakeJni &slow = fakes.add();
+        Gate gate;
+        slow.onFindClass = [&](JNIEnv *, const std::string &name) {
+            if (name == held) gate.waitUntilOpen();
+        };
+        Outcome slowOutcome;
+        std::thread slowThread([&] { slowOutcome = initialise(slow); });
+        gate.waitForArrival();
+
+        std::vector<Outcome> outcomes(threadCount);
+        for (int t = 0; t < threadCount; ++t) fakes.add();
+        atOnce([&](int t) { outcomes[t] = initialise(*fakes.all[t + 1], t % 2 == 1); });
+        for (int t = 0; t < threadCount; ++t) EXPECT_TRUE(outcomes[t].complete()) << "thread " << t;
+
+        gate.open();
+        slowThread.join();
+        EXPECT_TRUE(slowOutcome.complete());
+        EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
+        EXPECT_GE(fakes.deleted(), std::string(held).rfind("java/", 0) == 0 ? 1 : 0);
+        fakes.expectClean();
+    }
+}
+
+// A class's static initialiser runs the initialisation again on the same
+// thread, inside the outer lookup (it loads a module whose load hook calls
+// zindle_common_init). The inner call returns with everything set; so does
+// the outer one; the inner call's reference for the entry the outer one was
+// resolving wins, and the outer one's duplicate is deleted.
+TEST(NestedStartUp, AnInitialiserThatInitialisesAgainFindsNothingHeld) {
+    for (const char *nestedAt : {"java/lang/NoSuchFieldException", "korvane/zindle/NativeErrorException",
+                                 "korvane/zindle/IntRef", "korvane/zindle/LongRef"}) {
+        for (bool innerCacheOnly : {false, true}) {
+            SCOPED_TRACE(std::string(nestedAt) + (innerCacheOnly ? ", inner initExceptions" : ""));
+            resetLibraryState();
+            fakejni::FakeJni fake;
+            Outcome inner;
+            int nested = 0;
+            fake.onFindClass = [&](JNIEnv *, const std::string &name) {
+                if (name == nestedAt && nested++ == 0) inner = initialise(fake, innerCacheOnly);
+            };
+            const Outcome outer = initialise(fake);
+            // The outer lookup, then the inner one (initExceptions looks up no holder).
+            const bool holder = std::string(nestedAt).rfind("korvane/zindle/", 0) == 0 &&
+                                std::string(nestedAt).find("Exception") == std::string::npos;
+            EXPECT_EQ(nested, innerCacheOnly && holder ? 1 : 2);
+            EXPECT_TRUE(inner.complete()) << inner.entriesUnset << " unset, pending " << inner.pending;
+            EXPECT_TRUE(outer.complete());
+            EXPECT_EQ(fake.globalRefsMade() - fake.globalRefsDeleted(), cacheClassCount);
+            EXPECT_EQ(fake.violations(), std::vector<std::string>{});
+            EXPECT_EQ(fake.liveLocalRefs(), 0);
+        }
+    }
+}
+
+// A nested initialisation that fails leaves its failure pending inside the
+// outer lookup, as a throwing static initialiser would; the outer walk sets
+// it aside with its own lookup's failure and reports the first of its own.
+TEST(NestedStartUp, AFailingNestedInitialisationReportsItsOwnFailure) {
+    resetLibraryState();
+    fakejni::FakeJni fake;
+    fake.removeClass("korvane/zindle/LongRef");
+    Outcome inner;
+    bool nested = false;
+    fake.onFindClass = [&](JNIEnv *, const std::string &name) {
+        if (name == "korvane/zindle/IntRef" && !nested) {
+            nested = true;
+            inner = initialise(fake);
+            fake.clearPending();  // the initialiser catches it
+        }
+    };
+    const Outcome outer = initialise(fake);
+    EXPECT_EQ(inner.pending, "java/lang/ClassNotFoundException");
+    EXPECT_EQ(inner.entriesUnset, 1);
+    EXPECT_EQ(outer.pending, "java/lang/ClassNotFoundException");
+    EXPECT_EQ(fake.pendingMessage(), "korvane/zindle/LongRef");
+    EXPECT_EQ(fake.violations(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -21,6 +21,20 @@ bool isSharedGlobal(const void *handle) {
     return sharedGlobals.count(static_cast<const Ref *>(handle)) != 0;
 }
 
+void forgetSharedGlobal(const Ref *ref) {
+    std::lock_guard<std::mutex> lock(sharedGlobalsMutex);
+    sharedGlobals.erase(ref);
+}
+
+// Classes of the fake's world that are Throwables.
+bool isThrowableClass(const std::string &className) {
+    const auto endsWith = [&](const char *suffix) {
+        const size_t n = strlen(suffix);
+        return className.size() >= n && className.compare(className.size() - n, n, suffix) == 0;
+    };
+    return className == "java/lang/Throwable" || endsWith("Exception") || endsWith("Error");
+}
+
 constexpr size_t tableSlots = sizeof(JNINativeInterface_) / sizeof(void *);
 constexpr size_t vmTableSlots = sizeof(JNIInvokeInterface_) / sizeof(void *);
 
@@ -47,6 +61,7 @@ std::string text(const char *value) { return value ? value : "(null)"; }
 jclass JNICALL findClass(JNIEnv *env, const char *name) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("FindClass", text(name));
+    if (jni.onFindClass) jni.onFindClass(env, text(name));
     if (jni.injectFailure()) return nullptr;
     if (name == nullptr || !jni.hasClass(name)) {
         jni.raise("java/lang/NoClassDefFoundError", text(name));
@@ -79,6 +94,21 @@ void JNICALL deleteLocalRef(JNIEnv *env, jobject ref) {
         return;
     }
     r->live = false;
+}
+
+void JNICALL deleteGlobalRef(JNIEnv *env, jobject ref) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("DeleteGlobalRef", jni.classOf(ref), true);
+    if (ref == nullptr) return;
+    Ref *r = jni.checkRef(ref, "DeleteGlobalRef");
+    if (r == nullptr) return;
+    if (!r->global) {
+        jni.violation("DeleteGlobalRef of a local reference");
+        return;
+    }
+    r->live = false;
+    forgetSharedGlobal(r);
+    jni.noteGlobalRefDeleted();
 }
 
 template <bool Field>
@@ -120,8 +150,68 @@ jobject JNICALL newObjectV(JNIEnv *env, jclass clazz, jmethodID constructor, va_
     if (member->signature == "(I)V") {
         object->hasInt = true;
         object->intArgument = va_arg(args, jint);
+    } else if (member->signature.rfind("(Ljava/lang/String;", 0) == 0) {
+        Ref *message = jni.checkRef(va_arg(args, jobject), "NewObject's message");
+        if (message != nullptr) object->message = message->object->message;
+        if (member->signature == "(Ljava/lang/String;Ljava/lang/Throwable;)V") {
+            jobject cause = va_arg(args, jobject);
+            Ref *causeRef = cause == nullptr ? nullptr : jni.checkRef(cause, "NewObject's cause");
+            object->cause = causeRef == nullptr ? nullptr : causeRef->object;
+            object->causeSet = true;  // even a null cause: Throwable's rule
+        }
     }
     return reinterpret_cast<jobject>(jni.newRef(object, false));
+}
+
+jstring JNICALL newStringUtf(JNIEnv *env, const char *utf) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("NewStringUTF", text(utf));
+    if (jni.injectFailure()) return nullptr;
+    Object *string = jni.newObject("java/lang/String");
+    string->message = text(utf);
+    return reinterpret_cast<jstring>(jni.newRef(string, false));
+}
+
+// Only Throwable.initCause is known: it sets the cause once, and refuses
+// with IllegalStateException when the cause was set (even to null) before.
+jobject JNICALL callObjectMethodV(JNIEnv *env, jobject target, jmethodID method, va_list args) {
+    FakeJni &jni = FakeJni::of(env);
+    const Member *member = reinterpret_cast<const Member *>(method);
+    jni.record("CallObjectMethod", jni.classOf(target) + "." + (member ? member->name : "(null)"));
+    Ref *r = jni.checkRef(target, "CallObjectMethod");
+    if (member == nullptr || member->name != "initCause") {
+        jni.violation("CallObjectMethod of a method the fake does not know");
+        return nullptr;
+    }
+    if (jni.injectFailure() || r == nullptr) return nullptr;
+    jobject cause = va_arg(args, jobject);
+    Ref *causeRef = cause == nullptr ? nullptr : jni.checkRef(cause, "initCause's argument");
+    if (r->object->causeSet) {
+        jni.raise("java/lang/IllegalStateException", "Can't overwrite cause");
+        return nullptr;
+    }
+    r->object->cause = causeRef == nullptr ? nullptr : causeRef->object;
+    r->object->causeSet = true;
+    return reinterpret_cast<jobject>(jni.newRef(r->object, false));
+}
+
+jobject JNICALL callObjectMethod(JNIEnv *env, jobject target, jmethodID method, ...) {
+    va_list args;
+    va_start(args, method);
+    jobject result = callObjectMethodV(env, target, method, args);
+    va_end(args);
+    return result;
+}
+
+jboolean JNICALL isAssignableFrom(JNIEnv *env, jclass sub, jclass super) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("IsAssignableFrom", jni.classOf(sub) + " to " + jni.classOf(super));
+    Ref *subRef = jni.checkRef(sub, "IsAssignableFrom");
+    Ref *superRef = jni.checkRef(super, "IsAssignableFrom");
+    if (subRef == nullptr || superRef == nullptr) return JNI_FALSE;
+    const std::string &from = subRef->object->className, &to = superRef->object->className;
+    const bool assignable = from == to || (to == "java/lang/Throwable" && isThrowableClass(from));
+    return assignable ? JNI_TRUE : JNI_FALSE;
 }
 
 jobject JNICALL newObject(JNIEnv *env, jclass clazz, jmethodID constructor, ...) {
@@ -195,6 +285,11 @@ JNINativeInterface_ makeTable() {
     table.FindClass = findClass;
     table.NewGlobalRef = newGlobalRef;
     table.DeleteLocalRef = deleteLocalRef;
+    table.DeleteGlobalRef = deleteGlobalRef;
+    table.NewStringUTF = newStringUtf;
+    table.CallObjectMethod = callObjectMethod;
+    table.CallObjectMethodV = callObjectMethodV;
+    table.IsAssignableFrom = isAssignableFrom;
     table.GetFieldID = getFieldId;
     table.GetMethodID = getMethodId;
     table.NewObject = newObject;
@@ -219,7 +314,22 @@ const char *const knownClasses[] = {
     "java/lang/NoSuchMethodException", "java/lang/NullPointerException",
     "java/lang/ArrayIndexOutOfBoundsException", "java/lang/IllegalArgumentException",
     "java/lang/NoClassDefFoundError", "java/lang/NoSuchFieldError", "java/lang/NoSuchMethodError",
-    "java/lang/OutOfMemoryError"};
+    "java/lang/OutOfMemoryError", "java/lang/Throwable", "java/lang/String",
+    "java/lang/IllegalStateException", "java/lang/ExceptionInInitializerError"};
+
+// Constructors and methods beyond NativeErrorException(int): the message
+// constructors of the lookup helpers' exceptions, ClassNotFoundException's
+// (String, Throwable) one, and Throwable.initCause as each of them inherits it.
+const Member knownMethods[] = {
+    {"korvane/zindle/NativeErrorException", "<init>", "(I)V"},
+    {"java/lang/ClassNotFoundException", "<init>", "(Ljava/lang/String;)V"},
+    {"java/lang/ClassNotFoundException", "<init>", "(Ljava/lang/String;Ljava/lang/Throwable;)V"},
+    {"java/lang/ClassNotFoundException", "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;"},
+    {"java/lang/NoSuchFieldException", "<init>", "(Ljava/lang/String;)V"},
+    {"java/lang/NoSuchFieldException", "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;"},
+    {"java/lang/NoSuchMethodException", "<init>", "(Ljava/lang/String;)V"},
+    {"java/lang/NoSuchMethodException", "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;"},
+};
 
 const Member knownFields[] = {
     {"korvane/zindle/ByteRef", "value", "B"},
@@ -234,8 +344,7 @@ FakeJni::FakeJni() {
     env_.functions = &functionTable;
     for (const char *name : knownClasses) classes_.insert(name);
     for (const Member &field : knownFields) fields_[memberKey(field.className, field.name, field.signature)] = field;
-    methods_[memberKey("korvane/zindle/NativeErrorException", "<init>", "(I)V")] =
-        Member{"korvane/zindle/NativeErrorException", "<init>", "(I)V"};
+    for (const Member &method : knownMethods) methods_[memberKey(method.className, method.name, method.signature)] = method;
 }
 
 FakeJni::~FakeJni() {

@@ -12,6 +12,7 @@
 #include <jni.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@ struct Object {
     std::string message;    // ThrowNew
     bool hasInt = false;    // NewObject with "(I)V"
     int intArgument = 0;
+    const Object *cause = nullptr;  // set by a (String, Throwable) constructor or initCause
+    bool causeSet = false;          // the cause can no longer be set (Throwable's rule)
 };
 
 // What a jobject handle stands for: one reference to an object.
@@ -73,7 +76,8 @@ public:
         failOnwards_ = n > 0;
     }
     // Fallible calls so far: FindClass, NewGlobalRef, GetFieldID, GetMethodID,
-    // NewObject, Throw, ThrowNew, PushLocalFrame, and GetEnv of a FakeVm.
+    // NewObject, NewStringUTF, CallObjectMethod, Throw, ThrowNew,
+    // PushLocalFrame, and GetEnv of a FakeVm.
     int fallibleCalls() const { return fallibleCalls_; }
     // Those calls in order, as "Function detail" (GetEnv as "GetEnv").
     const std::vector<std::string> &fallibleCallLog() const { return fallibleLog_; }
@@ -95,6 +99,7 @@ public:
     void clearPending() { pending_ = nullptr; }
     int liveLocalRefs() const;
     int globalRefsMade() const { return globalRefsMade_; }
+    int globalRefsDeleted() const { return globalRefsDeleted_; }
     size_t framesPushed() const { return frames_ - 1; }
     // The class a reference (global or local) refers to, "" when it is none.
     std::string classOf(const void *ref) const;
@@ -122,6 +127,7 @@ public:
     bool hasClass(const std::string &className) const { return classes_.count(className) != 0; }
     void violation(const std::string &what) { violations_.push_back(what); }
     void setPending(Object *throwable) { pending_ = throwable; }
+    void noteGlobalRefDeleted() { ++globalRefsDeleted_; }
     void pushFrame() { ++frames_; }
     bool popFrame();
 
@@ -143,6 +149,13 @@ private:
     std::vector<std::string> failedCalls_;
     bool quietGlobalRefFailure_ = false;
     int globalRefsMade_ = 0;
+    int globalRefsDeleted_ = 0;
+
+public:
+    // Runs at the start of every FindClass through this fake, on the calling
+    // thread, before the lookup: a class initialiser that blocks, or one that
+    // calls back into the library. (Declared after env_, which stays first.)
+    std::function<void(JNIEnv *, const std::string &className)> onFindClass;
 };
 
 // Global references are process-wide, as the JVM's are: a FakeJni accepts

@@ -20,15 +20,13 @@ namespace {
 // Error numbers the allocator gives; 0 and a made-up one pass through as well.
 constexpr int errorNumbers[] = {ENOMEM, EAGAIN, 0, 4711};
 
-// The cache entry the throw meets null (its lookup failed, claim given back).
+// The cache entry the throw meets null (its lookup failed).
 template <int Entry>
 void entryNull(Run &run) {
     zindle_common_init(run.env);
     zindle::exceptionCache[Entry] = nullptr;
-    zindle::exceptionCacheClaims[Entry] = 0;
     if (Entry == zindle::NativeErrorExceptionClass) {
         zindle::exceptionCache[zindle::NativeErrorException_Init_ID] = nullptr;
-        zindle::exceptionCacheClaims[zindle::NativeErrorException_Init_ID] = 0;
     }
 }
 

@@ -85,7 +85,6 @@ Report memoryWithoutFailure(Run &run) {
 void constructorMissing(Run &run) {
     zindle_common_init(run.env);
     zindle::exceptionCache[zindle::NativeErrorException_Init_ID] = nullptr;
-    zindle::exceptionCacheClaims[zindle::NativeErrorException_Init_ID] = 0;
 }
 
 void expectNativeError5(Run &run) {

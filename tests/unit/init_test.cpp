@@ -2,6 +2,8 @@
 // failure left pending, nothing resolved twice, nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_jni_test.h"
 
 namespace {
@@ -75,7 +77,10 @@ TEST_F(Init, TheWalkGoesOnAndTheFirstFailureStaysPending) {
     zindle_common_init(env);
     EXPECT_EQ(jni.pendingClass(), "java/lang/ClassNotFoundException");
     EXPECT_EQ(jni.pendingMessage(), "korvane/zindle/NativeErrorException");
-    EXPECT_EQ(jni.count("GetMethodID"), 0);  // no constructor lookup without its class
+    // No constructor lookup without its class.
+    EXPECT_EQ(std::count(jni.calls().begin(), jni.calls().end(),
+                         "GetMethodID korvane/zindle/NativeErrorException.<init>:(I)V"),
+              0);
     EXPECT_EQ(jni.globalRefsMade(), 6);
     EXPECT_EQ(resolvedIds(), 2);
 }

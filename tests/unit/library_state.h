@@ -10,8 +10,6 @@
 
 inline void resetLibraryState() {
     memset(zindle::exceptionCache, 0, sizeof zindle::exceptionCache);
-    memset(zindle::exceptionCacheClaims, 0, sizeof zindle::exceptionCacheClaims);
-    memset(zindle::referenceHolderClaims, 0, sizeof zindle::referenceHolderClaims);
     korvane_zindle_ByteRef_value_ID = nullptr;
     korvane_zindle_ShortRef_value_ID = nullptr;
     korvane_zindle_IntRef_value_ID = nullptr;

@@ -88,11 +88,78 @@ INSTANTIATE_TEST_SUITE_P(
                      "java/lang/NoSuchMethodException", "Get MethodID of ((J)V) korvane/zindle/IntRef.<init>"}),
     [](const ::testing::TestParamInfo<FailedLookup> &info) { return std::string(info.param.name); });
 
-TEST_F(Lookup, JvmLookupErrorIsClearedBeforeTheHelperThrows) {
-    getFieldId(env, "korvane/zindle/IntRef", "value", "J");
-    // NoSuchFieldError pending at ThrowNew would be a violation (checked in TearDown).
-    EXPECT_EQ(jni.count("ExceptionClear"), 1);
-    EXPECT_EQ(jni.count("ThrowNew"), 1);
+// The JVM's own lookup error is taken off the thread (no ThrowNew with an
+// exception pending: TearDown checks) and becomes the cause of the helper's
+// exception: through ClassNotFoundException's (String, Throwable)
+// constructor, or initCause where the class has only a message constructor.
+struct CauseCase {
+    const char *name;
+    std::function<void *(JNIEnv *, fakejni::FakeJni &)> lookup;
+    const char *exception;
+    const char *message;
+    const char *cause;  // "" for none
+};
+
+const CauseCase causeCases[] = {
+    {"MissingClass", [](JNIEnv *env, fakejni::FakeJni &) -> void * { return getGlobalClassRef(env, "no/Such"); },
+     "java/lang/ClassNotFoundException", "no/Such", "java/lang/NoClassDefFoundError"},
+    {"MissingClassOfAField",
+     [](JNIEnv *env, fakejni::FakeJni &) -> void * { return getFieldId(env, "no/Such", "value", "I"); },
+     "java/lang/ClassNotFoundException", "no/Such", "java/lang/NoClassDefFoundError"},
+    {"MissingField",
+     [](JNIEnv *env, fakejni::FakeJni &) -> void * { return getFieldId(env, "korvane/zindle/IntRef", "value", "J"); },
+     "java/lang/NoSuchFieldException", "Get FieldID of (J) korvane/zindle/IntRef.value", "java/lang/NoSuchFieldError"},
+    {"MissingMethod",
+     [](JNIEnv *env, fakejni::FakeJni &jni) -> void * {
+         jclass held = jni.localClass("korvane/zindle/IntRef");
+         void *id = getMethodIdOfClassRef(env, held, "korvane/zindle/IntRef", "run", "()V");
+         env->DeleteLocalRef(held);
+         return id;
+     },
+     "java/lang/NoSuchMethodException", "Get MethodID of (()V) korvane/zindle/IntRef.run",
+     "java/lang/NoSuchMethodError"},
+    {"GlobalRefRefusedQuietly",
+     [](JNIEnv *env, fakejni::FakeJni &jni) -> void * {
+         jni.failNewGlobalRefQuietly(true);
+         jni.failFallibleCall(2);  // FindClass, then NewGlobalRef
+         return getGlobalClassRef(env, "korvane/zindle/IntRef");
+     },
+     "java/lang/ClassNotFoundException", "korvane/zindle/IntRef", ""},
+};
+
+class LookupCause : public FakeJniTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(LookupCause, TheJvmsErrorBecomesTheCause) {
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "exception classes cached" : "nothing cached");
+        if (cached) initExceptions(env);
+        EXPECT_EQ(GetParam().lookup(env, jni), nullptr);
+        ASSERT_EQ(jni.pendingClass(), GetParam().exception);
+        EXPECT_EQ(jni.pendingMessage(), GetParam().message);
+        const fakejni::Object *cause = jni.pending()->cause;
+        EXPECT_EQ(cause ? cause->className : "", GetParam().cause);
+        jni.clearPending();
+    }
 }
+
+// Whatever step of attaching the cause fails, the helper's own exception,
+// with its message, is what stays pending.
+TEST_P(LookupCause, AFailedAttachStillRaisesTheHelpersException) {
+    initExceptions(env);
+    GetParam().lookup(env, jni);
+    jni.clearPending();
+    const int calls = jni.fallibleCalls();
+    for (int failAt = 2; failAt < calls; ++failAt) {
+        SCOPED_TRACE("failing call " + std::to_string(failAt) + " of " + std::to_string(calls));
+        jni.failFallibleCall(failAt);
+        GetParam().lookup(env, jni);
+        EXPECT_EQ(jni.pendingClass(), GetParam().exception) << ::testing::PrintToString(jni.failedCalls());
+        EXPECT_EQ(jni.pendingMessage(), GetParam().message);
+        jni.clearPending();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, LookupCause, ::testing::ValuesIn(causeCases),
+                         [](const ::testing::TestParamInfo<CauseCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

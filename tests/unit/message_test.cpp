@@ -47,6 +47,17 @@ TEST(Message, ShortTextIsUnchangedAndFormattingFollowsPrintf) {
     EXPECT_STREQ(buffer, "(I) a/B.caf\xC3\xA9 7%");
 }
 
+// vsnprintf may fill the buffer and then fail, here on a wide character no
+// locale can encode (a width past INT_MAX does the same, slowly): the text
+// still ends on a whole character within 1022 bytes.
+TEST(Message, AFormatterFailureAfterAFullBufferStillEndsOnAWholeCharacter) {
+    const std::string prefix = std::string(1021, 'y') + "\xC3\xA9";  // "é" straddles the limit
+    const wchar_t unencodable[] = {static_cast<wchar_t>(0xD800), 0};
+    zindle::MessageBuffer buffer;
+    zindle::formatMessage(buffer, "%s%ls", prefix.c_str(), unencodable);
+    EXPECT_EQ(std::string(buffer), std::string(1021, 'y'));
+}
+
 TEST(Message, BufferIsClearedBeyondTheText) {
     zindle::MessageBuffer buffer;
     memset(buffer, 'x', sizeof buffer);

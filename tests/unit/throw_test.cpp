@@ -2,6 +2,8 @@
 // there is none, and never a null class handed to the JVM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_jni_test.h"
 
 namespace {
@@ -113,6 +115,8 @@ TEST_F(Throw, ThrowExceptionFormatsAndReleasesItsFrame) {
     throwException(env, "java/lang/IllegalArgumentException", "bad %s: %d%%", "size", -3);
     EXPECT_EQ(jni.calls(), (std::vector<std::string>{
                                "PushLocalFrame 10", "FindClass java/lang/IllegalArgumentException",
+                               "FindClass java/lang/Throwable",
+                               "IsAssignableFrom java/lang/IllegalArgumentException to java/lang/Throwable",
                                "ThrowNew java/lang/IllegalArgumentException: bad size: -3%", "PopLocalFrame null"}));
     EXPECT_EQ(jni.pendingClass(), "java/lang/IllegalArgumentException");
 }
@@ -122,7 +126,15 @@ TEST_F(Throw, ThrowExceptionLooksTheClassUpOnEveryCall) {
     throwException(env, "java/lang/NullPointerException", "x");
     jni.clearPending();
     throwException(env, "java/lang/NullPointerException", "x");
-    EXPECT_EQ(jni.count("FindClass"), 2);
+    EXPECT_EQ(std::count(jni.calls().begin(), jni.calls().end(), "FindClass java/lang/NullPointerException"), 2);
+}
+
+// ThrowNew with a class that is no Throwable would crash the JVM.
+TEST_F(Throw, ThrowExceptionWithANonThrowableClassRaisesIllegalArgument) {
+    throwException(env, "java/lang/String", "%s", "not thrown");
+    EXPECT_EQ(jni.count("ThrowNew java/lang/String"), 0);
+    EXPECT_EQ(jni.pendingClass(), "java/lang/IllegalArgumentException");
+    EXPECT_EQ(jni.pendingMessage(), "throwException: java/lang/String is not a Throwable");
 }
 
 TEST_F(Throw, ThrowExceptionWithAMissingClassLeavesOnlyTheLookupError) {

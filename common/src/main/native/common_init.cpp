@@ -1,4 +1,5 @@
 #include "exception_cache.h"
+#include "helpers.h"
 #include "reference_holders.h"
 #include "resolve_once.h"
 #include "zindle_common.h"
@@ -11,8 +12,6 @@ jfieldID korvane_zindle_LongRef_value_ID = nullptr;
 }
 
 namespace zindle {
-
-int referenceHolderClaims[referenceHolderCount];
 
 namespace {
 
@@ -35,10 +34,14 @@ void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure) {
     for (int index = 0; index < referenceHolderCount; ++index) {
         const ReferenceHolderField &field = referenceHolderFields[index];
         if (loadResolved(field.id) != nullptr) continue;
-        if (!claimResolution(&referenceHolderClaims[index])) continue;
-        jfieldID id = getFieldId(env, field.className, "value", field.signature);
-        finishResolution(field.id, &referenceHolderClaims[index], id);
-        if (id == nullptr) setAsidePending(env, failure);
+        // The ID of a field is the same whoever looks it up: publishing it
+        // after another caller did changes nothing.
+        jfieldID id = zindle::getFieldId(env, field.className, "value", field.signature);
+        if (id == nullptr) {
+            setAsidePending(env, failure);
+        } else {
+            publishResolved(field.id, id);
+        }
     }
 }
 

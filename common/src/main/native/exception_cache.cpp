@@ -1,12 +1,13 @@
 #include "exception_cache.h"
 
+#include "helpers.h"
+#include "library_pin.h"
 #include "resolve_once.h"
 #include "zindle_common.h"
 
 namespace zindle {
 
 void *exceptionCache[exceptionCacheSize];
-int exceptionCacheClaims[exceptionCacheSize];
 
 namespace {
 
@@ -24,8 +25,8 @@ const CacheRow cacheRows[exceptionCacheSize] = {
 #undef ZINDLE_CONSTRUCTOR_ROW
 
 void *resolveEntry(JNIEnv *env, const CacheRow &row, jclass owner) {
-    if (row.constructorSignature == nullptr) return getGlobalClassRef(env, row.className);
-    return getMethodIdOfClassRef(env, owner, cacheRows[row.ownerClass].className, "<init>",
+    if (row.constructorSignature == nullptr) return zindle::getGlobalClassRef(env, row.className);
+    return zindle::getMethodIdOfClassRef(env, owner, cacheRows[row.ownerClass].className, "<init>",
                                  row.constructorSignature);
 }
 
@@ -43,12 +44,20 @@ void resolveExceptionCache(JNIEnv *env, FirstFailure &failure) {
         jclass owner = nullptr;
         if (row.constructorSignature != nullptr) {
             owner = cachedClass(row.ownerClass);
-            if (owner == nullptr) continue;  // its class failed; that failure is already held
+            if (owner == nullptr) continue;  // its class failed in this walk; that failure is held
         }
-        if (!claimResolution(&exceptionCacheClaims[index])) continue;
         void *value = resolveEntry(env, row, owner);
-        finishResolution(&exceptionCache[index], &exceptionCacheClaims[index], value);
-        if (value == nullptr) setAsidePending(env, failure);
+        if (value == nullptr) {
+            setAsidePending(env, failure);
+            continue;
+        }
+        if (row.constructorSignature != nullptr) {
+            publishResolved(&exceptionCache[index], value);  // the same ID whoever looked it up
+        } else if (publishResolved(&exceptionCache[index], value) == value) {
+            pinLibrary();  // the cache now holds a global reference: the library must stay
+        } else {
+            env->DeleteGlobalRef(static_cast<jobject>(value));  // another caller published first
+        }
     }
 }
 

@@ -25,9 +25,8 @@ namespace zindle {
 enum ExceptionCacheEntry { ZINDLE_EXCEPTION_CACHE(ZINDLE_CACHE_ENUM, ZINDLE_CACHE_ENUM) exceptionCacheSize };
 #undef ZINDLE_CACHE_ENUM
 
-// Entry words (global class references or the constructor ID) and their claims.
+// Entry words: global class references, or the constructor ID.
 extern void *exceptionCache[exceptionCacheSize];
-extern int exceptionCacheClaims[exceptionCacheSize];
 
 // JNI name of the class an entry belongs to (for the constructor, its class).
 const char *exceptionClassName(ExceptionCacheEntry entry);

@@ -1,47 +1,53 @@
+#include "helpers.h"
 #include "local_ref.h"
-#include "zindle_common.h"
 
 // A failed JNI lookup leaves the JVM's own error (NoClassDefFoundError,
-// NoSuchFieldError, ...) pending. It is cleared before the helper raises its
-// own exception: JNI allows no ThrowNew while an exception is pending.
+// NoSuchFieldError, an ExceptionInInitializerError from the class's static
+// initialiser, an OutOfMemoryError, ...) pending. It is taken off the thread,
+// as JNI allows no ThrowNew while an exception is pending, and becomes the
+// cause of the helper's own exception.
 
-extern "C" jclass getGlobalClassRef(JNIEnv *env, const char *className) {
-    zindle::LocalRef<jclass> local(env, env->FindClass(className));
+namespace zindle {
+
+namespace {
+
+// The exception pending on the thread, now cleared; null when there was none.
+LocalRef<jthrowable> takePending(JNIEnv *env) {
+    jthrowable pending = env->ExceptionOccurred();
+    if (pending != nullptr) env->ExceptionClear();
+    return LocalRef<jthrowable>(env, pending);
+}
+
+}  // namespace
+
+jclass getGlobalClassRef(JNIEnv *env, const char *className) {
+    LocalRef<jclass> local(env, env->FindClass(className));
     jclass global = local ? static_cast<jclass>(env->NewGlobalRef(local.get())) : nullptr;
-    if (global == nullptr) {
-        env->ExceptionClear();
-        throw_ClassNotFoundException(env, className);
-    }
+    if (global == nullptr) throwClassNotFound(env, className, takePending(env).get());
     return global;
 }
 
-extern "C" jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName,
-                               const char *fieldSignature) {
-    zindle::LocalRef<jclass> local(env, env->FindClass(className));
+jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, const char *fieldSignature) {
+    LocalRef<jclass> local(env, env->FindClass(className));
     if (!local) {
-        env->ExceptionClear();
-        throw_ClassNotFoundException(env, className);
+        throwClassNotFound(env, className, takePending(env).get());
         return nullptr;
     }
     return getFieldIdOfClassRef(env, local.get(), className, fieldName, fieldSignature);
 }
 
-extern "C" jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className,
-                                         const char *fieldName, const char *fieldSignature) {
+jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *fieldName,
+                              const char *fieldSignature) {
     jfieldID id = env->GetFieldID(clazz, fieldName, fieldSignature);
-    if (id == nullptr) {
-        env->ExceptionClear();
-        throw_NoSuchFieldException(env, className, fieldName, fieldSignature);
-    }
+    if (id == nullptr) throwNoSuchField(env, className, fieldName, fieldSignature, takePending(env).get());
     return id;
 }
 
-extern "C" jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, const char *className,
-                                           const char *methodName, const char *methodSignature) {
+jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *methodName,
+                                const char *methodSignature) {
     jmethodID id = env->GetMethodID(clazz, methodName, methodSignature);
-    if (id == nullptr) {
-        env->ExceptionClear();
-        throw_NoSuchMethodException(env, className, methodName, methodSignature);
-    }
+    if (id == nullptr) throwNoSuchMethod(env, className, methodName, methodSignature, takePending(env).get());
     return id;
 }
+
+}  // namespace zindle

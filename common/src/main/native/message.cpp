@@ -50,7 +50,12 @@ size_t trimPartialCharacter(char *text, size_t length) {
 void formatMessageV(MessageBuffer &buffer, const char *format, va_list args) {
     memset(buffer, 0, sizeof buffer);
     const int written = vsnprintf(buffer, messageLimit, format, args);
-    if (written >= static_cast<int>(messageLimit)) {
+    // A result at or past the limit means the text was cut. A negative one
+    // (an encoding error, a width too large to format) may come after the
+    // buffer was filled, with no promise about its end. Either way the text
+    // is ended within the limit, and not inside a character.
+    if (written < 0 || written >= static_cast<int>(messageLimit)) {
+        buffer[messageLimit - 1] = '\0';
         trimPartialCharacter(buffer, strlen(buffer));
     }
 }

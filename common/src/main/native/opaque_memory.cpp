@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "helpers.h"
 #include "zindle_common.h"
 
 namespace {
@@ -17,6 +18,17 @@ jlong toAddress(void *block) { return static_cast<jlong>(reinterpret_cast<uintpt
 
 void *toPointer(jlong address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
 
+// Where a pointer is narrower than a jlong (32-bit targets), an address with
+// bits above the pointer's width came from no allocation: cut to its low
+// half, it would point into some other block.
+bool fitsPointer(jlong address) {
+    if constexpr (sizeof(uintptr_t) < sizeof(jlong)) {
+        return static_cast<unsigned long long>(address) <= UINTPTR_MAX;
+    } else {
+        return true;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -25,36 +37,43 @@ JNIEXPORT jint JNICALL Java_korvane_zindle_OpaqueMemory_ENOMEM(JNIEnv *, jclass)
 
 JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_malloc(JNIEnv *env, jclass, jint size) {
     void *block = malloc(widen(size));
-    if (block == nullptr && size > 0) throw_NativeErrorException(env, errno);
+    if (block == nullptr && size > 0) zindle::throwNativeError(env, errno);
     return toAddress(block);
 }
 
 JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_calloc(JNIEnv *env, jclass, jint count,
                                                                 jint size) {
     void *block = calloc(widen(count), widen(size));
-    if (block == nullptr && size > 0 && count > 0) throw_NativeErrorException(env, errno);
+    if (block == nullptr && size > 0 && count > 0) zindle::throwNativeError(env, errno);
     return toAddress(block);
 }
 
+// An address that no pointer can carry is not freed: it names no block.
 JNIEXPORT void JNICALL Java_korvane_zindle_OpaqueMemory_free(JNIEnv *, jclass, jlong address) {
-    free(toPointer(address));
+    if (fitsPointer(address)) free(toPointer(address));
 }
 
-// A negative length, or a positive one at address 0, would write outside any
-// block: nothing is written and the call fails instead. Length 0 touches
-// nothing, not even a null address.
+// A negative length, a positive one at address 0, or an address no pointer
+// can carry would write outside any block: nothing is written and the call
+// fails instead. Length 0 touches nothing, not even a null address.
 JNIEXPORT jlong JNICALL Java_korvane_zindle_OpaqueMemory_memset(JNIEnv *env, jclass, jlong address,
                                                                 jint value, jint length) {
-    if (length > 0 && address != 0) {
+    if (length > 0 && address != 0 && fitsPointer(address)) {
         return toAddress(memset(toPointer(address), value & 0xFF, widen(length)));
     }
     if (length < 0) {
-        throwException(env, "java/lang/IllegalArgumentException", "memset length is negative: %d",
-                       static_cast<int>(length));
+        zindle::throwFormatted(env, "java/lang/IllegalArgumentException", "memset length is negative: %d",
+                               static_cast<int>(length));
+        return 0;
+    }
+    if (!fitsPointer(address)) {
+        zindle::throwFormatted(env, "java/lang/IllegalArgumentException",
+                               "memset address 0x%llx does not fit a pointer",
+                               static_cast<unsigned long long>(address));
         return 0;
     }
     if (length > 0) {
-        throw_NullPointerException(env, "memset of address 0");
+        zindle::throwNullPointer(env, "memset of address 0");
         return 0;
     }
     return address;

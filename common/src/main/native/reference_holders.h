@@ -9,7 +9,6 @@
 namespace zindle {
 
 constexpr int referenceHolderCount = 4;
-extern int referenceHolderClaims[referenceHolderCount];
 
 // Attempts every field ID that is still null; failures are set aside in `failure`.
 void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure);

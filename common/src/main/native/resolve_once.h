@@ -1,10 +1,11 @@
-// Process-wide words that go from null to set exactly once.
+// Process-wide words that go from null to set once and then never change.
 //
-// A word is claimed before it is resolved, so two threads initialising at the
-// same time never resolve (and never make a global reference for) the same
-// word twice. A thread that finds a word claimed by another skips it: the
-// throw helpers cope with an entry that is not set yet. A failed resolution
-// gives the claim back, so the next initialisation tries again.
+// Whoever finds a word null resolves it and publishes the result with one
+// compare-and-swap; nobody waits for anybody. Two threads (or a call nested
+// inside another on the same thread, through a class initialiser) may both
+// resolve the same word: the first to publish wins, and the others use its
+// value and drop their own. So a caller that returns has seen every word it
+// covers set, or met the failure itself.
 #ifndef ZINDLE_RESOLVE_ONCE_H
 #define ZINDLE_RESOLVE_ONCE_H
 
@@ -15,21 +16,15 @@ inline T loadResolved(T *const word) {
     return __atomic_load_n(word, __ATOMIC_ACQUIRE);
 }
 
-// True when the caller now owns the resolution of the word.
-inline bool claimResolution(int *claim) {
-    int expected = 0;
-    return __atomic_compare_exchange_n(claim, &expected, 1, false, __ATOMIC_ACQ_REL,
-                                       __ATOMIC_ACQUIRE);
-}
-
-// Stores a resolved value for good, or gives the claim back when it is null.
+// Sets the word to `value` unless it is set already. Returns what the word
+// holds now: `value`, or the one published first.
 template <typename T>
-inline void finishResolution(T *word, int *claim, T value) {
-    if (value != nullptr) {
-        __atomic_store_n(word, value, __ATOMIC_RELEASE);
-    } else {
-        __atomic_store_n(claim, 0, __ATOMIC_RELEASE);
+inline T publishResolved(T *word, T value) {
+    T expected = nullptr;
+    if (__atomic_compare_exchange_n(word, &expected, value, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        return value;
     }
+    return expected;
 }
 
 }  // namespace zindle

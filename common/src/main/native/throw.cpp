@@ -1,100 +1,155 @@
 #include <stdarg.h>
 
 #include "exception_cache.h"
+#include "helpers.h"
 #include "local_ref.h"
 #include "message.h"
-#include "zindle_common.h"
 
-using zindle::ExceptionCacheEntry;
+namespace zindle {
 
 namespace {
+
+// Builds clazz(message, cause), or clazz(message) with initCause(cause)
+// where the class has no such constructor. Null, with an exception pending,
+// when the exception cannot be built; a cause that cannot be attached (one
+// the exception already has, say) leaves the exception as it is.
+jthrowable newWithCause(JNIEnv *env, jclass clazz, const char *message, jthrowable cause) {
+    LocalRef<jstring> text(env, env->NewStringUTF(message));
+    if (!text) return nullptr;
+    jmethodID withCause = env->GetMethodID(clazz, "<init>", "(Ljava/lang/String;Ljava/lang/Throwable;)V");
+    if (withCause != nullptr) {
+        return static_cast<jthrowable>(env->NewObject(clazz, withCause, text.get(), cause));
+    }
+    env->ExceptionClear();  // NoSuchMethodError: no such constructor
+    jmethodID plain = env->GetMethodID(clazz, "<init>", "(Ljava/lang/String;)V");
+    if (plain == nullptr) return nullptr;
+    jthrowable built = static_cast<jthrowable>(env->NewObject(clazz, plain, text.get()));
+    if (built == nullptr) return nullptr;
+    jmethodID initCause = env->GetMethodID(clazz, "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;");
+    if (initCause != nullptr) {
+        jobject self = env->CallObjectMethod(built, initCause, cause);
+        if (!env->ExceptionCheck()) env->DeleteLocalRef(self);
+    }
+    env->ExceptionClear();
+    return built;
+}
+
+// ThrowNew on clazz, with the cause attached when there is one. If the
+// exception with its cause cannot be built, it is thrown without it.
+void throwNew(JNIEnv *env, jclass clazz, const char *message, jthrowable cause) {
+    if (cause != nullptr) {
+        LocalRef<jthrowable> built(env, newWithCause(env, clazz, message, cause));
+        if (built && env->Throw(built.get()) == 0) return;
+        env->ExceptionClear();
+    }
+    env->ThrowNew(clazz, message);
+}
 
 // ThrowNew on the cached class. Before the cache holds it (initialisation not
 // run, or its lookup failed) the class is found by name; when that fails too,
 // FindClass's own error is what stays pending.
-void throwWithCachedClass(JNIEnv *env, ExceptionCacheEntry entry, const char *message) {
-    jclass cached = zindle::cachedClass(entry);
+void throwWithCachedClass(JNIEnv *env, ExceptionCacheEntry entry, const char *message,
+                          jthrowable cause = nullptr) {
+    jclass cached = cachedClass(entry);
     if (cached != nullptr) {
-        env->ThrowNew(cached, message);
+        throwNew(env, cached, message, cause);
         return;
     }
-    zindle::LocalRef<jclass> found(env, env->FindClass(zindle::exceptionClassName(entry)));
-    if (found) env->ThrowNew(found.get(), message);
+    LocalRef<jclass> found(env, env->FindClass(exceptionClassName(entry)));
+    if (found) throwNew(env, found.get(), message, cause);
 }
 
-void throwMemberNotFound(JNIEnv *env, ExceptionCacheEntry entry, const char *format,
-                         const char *className, const char *memberName, const char *signature) {
-    zindle::MessageBuffer message;
-    zindle::formatMessage(message, format, signature, className, memberName);
-    throwWithCachedClass(env, entry, message);
+void throwMemberNotFound(JNIEnv *env, ExceptionCacheEntry entry, const char *format, const char *className,
+                         const char *memberName, const char *signature, jthrowable cause) {
+    MessageBuffer message;
+    formatMessage(message, format, signature, className, memberName);
+    throwWithCachedClass(env, entry, message, cause);
 }
 
 // Builds the NativeErrorException and throws it; a null constructor is looked
 // up first. A failed lookup or NewObject (OutOfMemoryError) leaves its own
 // error pending and nothing else is thrown.
-void throwNativeError(JNIEnv *env, jclass clazz, jmethodID constructor, int errorNumber) {
+void throwNativeErrorOf(JNIEnv *env, jclass clazz, jmethodID constructor, int errorNumber) {
     if (constructor == nullptr) {
         constructor = env->GetMethodID(clazz, "<init>", "(I)V");
         if (constructor == nullptr) return;
     }
-    zindle::LocalRef<jthrowable> error(
+    LocalRef<jthrowable> error(
         env, static_cast<jthrowable>(env->NewObject(clazz, constructor, static_cast<jint>(errorNumber))));
     if (error) env->Throw(error.get());
 }
 
+// True when clazz is a Throwable. ThrowNew with any other class crashes the
+// JVM. A failed lookup of Throwable leaves its error pending (false).
+bool isThrowable(JNIEnv *env, jclass clazz) {
+    jclass throwable = env->FindClass("java/lang/Throwable");
+    return throwable != nullptr && env->IsAssignableFrom(clazz, throwable);
+}
+
 }  // namespace
 
-extern "C" void throw_NotDefinedException(JNIEnv *env, const char *message) {
-    throwWithCachedClass(env, zindle::NotDefinedExceptionClass, message);
+void throwNotDefined(JNIEnv *env, const char *message) {
+    throwWithCachedClass(env, NotDefinedExceptionClass, message);
 }
 
-extern "C" void throw_ClassNotFoundException(JNIEnv *env, const char *className) {
-    throwWithCachedClass(env, zindle::ClassNotFoundExceptionClass, className);
+void throwClassNotFound(JNIEnv *env, const char *className, jthrowable cause) {
+    throwWithCachedClass(env, ClassNotFoundExceptionClass, className, cause);
 }
 
-extern "C" void throw_NullPointerException(JNIEnv *env, const char *message) {
-    throwWithCachedClass(env, zindle::NullPointerExceptionClass, message);
+void throwNullPointer(JNIEnv *env, const char *message) {
+    throwWithCachedClass(env, NullPointerExceptionClass, message);
 }
 
-extern "C" void throw_ArrayIndexOutOfBoundsException(JNIEnv *env, const char *message) {
-    throwWithCachedClass(env, zindle::ArrayIndexOutOfBoundsExceptionClass, message);
+void throwArrayIndexOutOfBounds(JNIEnv *env, const char *message) {
+    throwWithCachedClass(env, ArrayIndexOutOfBoundsExceptionClass, message);
 }
 
-extern "C" void throw_NoSuchFieldException(JNIEnv *env, const char *className, const char *fieldName,
-                                           const char *fieldSignature) {
-    throwMemberNotFound(env, zindle::NoSuchFieldExceptionClass, "Get FieldID of (%s) %s.%s",
-                        className, fieldName, fieldSignature);
+void throwNoSuchField(JNIEnv *env, const char *className, const char *fieldName, const char *fieldSignature,
+                      jthrowable cause) {
+    throwMemberNotFound(env, NoSuchFieldExceptionClass, "Get FieldID of (%s) %s.%s", className, fieldName,
+                        fieldSignature, cause);
 }
 
-extern "C" void throw_NoSuchMethodException(JNIEnv *env, const char *className,
-                                            const char *methodName, const char *methodSignature) {
-    throwMemberNotFound(env, zindle::NoSuchMethodExceptionClass, "Get MethodID of (%s) %s.%s",
-                        className, methodName, methodSignature);
+void throwNoSuchMethod(JNIEnv *env, const char *className, const char *methodName, const char *methodSignature,
+                       jthrowable cause) {
+    throwMemberNotFound(env, NoSuchMethodExceptionClass, "Get MethodID of (%s) %s.%s", className, methodName,
+                        methodSignature, cause);
 }
 
-extern "C" void throw_NativeErrorException(JNIEnv *env, int errorNumber) {
-    jclass cached = zindle::cachedClass(zindle::NativeErrorExceptionClass);
+void throwNativeError(JNIEnv *env, int errorNumber) {
+    jclass cached = cachedClass(NativeErrorExceptionClass);
     if (cached != nullptr) {
-        throwNativeError(env, cached, zindle::cachedMethod(zindle::NativeErrorException_Init_ID),
-                         errorNumber);
+        throwNativeErrorOf(env, cached, cachedMethod(NativeErrorException_Init_ID), errorNumber);
         return;
     }
-    zindle::LocalRef<jclass> found(
-        env, env->FindClass(zindle::exceptionClassName(zindle::NativeErrorExceptionClass)));
-    if (found) throwNativeError(env, found.get(), nullptr, errorNumber);
+    LocalRef<jclass> found(env, env->FindClass(exceptionClassName(NativeErrorExceptionClass)));
+    if (found) throwNativeErrorOf(env, found.get(), nullptr, errorNumber);
 }
 
-extern "C" void throwException(JNIEnv *env, const char *className, const char *format, ...) {
-    zindle::MessageBuffer message;
-    va_list args;
-    va_start(args, format);
-    zindle::formatMessageV(message, format, args);
-    va_end(args);
+void throwFormattedV(JNIEnv *env, const char *className, const char *format, va_list args) {
+    MessageBuffer message;
+    formatMessageV(message, format, args);
 
-    // The frame releases the class reference on every path. If it cannot be
+    // The frame releases the class references on every path. If it cannot be
     // pushed, its OutOfMemoryError is what stays pending.
     if (env->PushLocalFrame(10) < 0) return;
     jclass clazz = env->FindClass(className);
-    if (clazz != nullptr) env->ThrowNew(clazz, message);
+    if (clazz != nullptr) {
+        if (isThrowable(env, clazz)) {
+            env->ThrowNew(clazz, message);
+        } else if (!env->ExceptionCheck()) {
+            throwFormatted(env, "java/lang/IllegalArgumentException", "throwException: %s is not a Throwable",
+                           className);
+        }
+    }
     env->PopLocalFrame(nullptr);
 }
+
+void throwFormatted(JNIEnv *env, const char *className, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    throwFormattedV(env, className, format, args);
+    va_end(args);
+}
+
+}  // namespace zindle
