@@ -1,0 +1,56 @@
+package korvane.zindle.natives;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import korvane.zindle.NativeErrorException;
+import korvane.zindle.OpaqueMemory;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+
+/** The natives JAR of this platform, extracted and loaded into the test JVM itself. */
+class LoadedNativesTest {
+    private static Path folder;
+
+    @BeforeAll
+    static void load() {
+        folder = NativeLoader.load();
+    }
+
+    @Test
+    void extractsIntoAFolderPerVersionAndPlatform() throws Exception {
+        NativesJar jar = NativesJar.onClassPath();
+        Path root = Paths.get(System.getProperty(NativeLoader.EXTRACT_TO)).toAbsolutePath();
+        assertEquals(root.resolve(jar.version).resolve(jar.classifier), folder);
+        assertEquals(jar.sortedLibraries(), NativesJar.libraryFiles(folder),
+                "the JAR's libraries under their own names, nothing else");
+        for (String library : jar.libraries) {
+            assertEquals(jar.sha256(library), NativesJar.sha256(folder.resolve(library)), library);
+        }
+    }
+
+    @Test
+    void loadingAgainChangesNothing() {
+        assertSame(folder, NativeLoader.load());
+        assertSame(folder, NativeLoader.load(NativeLoader.CORE));
+    }
+
+    @Test
+    void memoryIsAllocatedFilledAndFreed() {
+        long block = OpaqueMemory.malloc(4096);
+        assertNotEquals(0, block);
+        assertEquals(block, OpaqueMemory.memset(block, 0x1FF, 4096));
+        OpaqueMemory.free(block);
+    }
+
+    @Test
+    void failedAllocationRaisesNativeErrorWithEnomem() {
+        NativeErrorException e = assertThrows(NativeErrorException.class,
+                () -> OpaqueMemory.calloc(Integer.MAX_VALUE, Integer.MAX_VALUE));
+        assertEquals(12, e.getErrorNumber());
+    }
+}

@@ -1,0 +1,74 @@
+# shellcheck shell=bash disable=SC2034 # the names are used by the sourcing scripts
+# Shared by scripts/maven-repo.sh and scripts/test-maven.sh: what the natives
+# JARs are made of. One JAR per classifier (the os-maven-plugin's names), each
+# holding its platform's libraries under META-INF/native/CLASSIFIER/.
+
+natives_group=korvane.zindle
+natives_artifact=zindle-natives
+# The repository id that consumers give the repository (their mirror of
+# everything else must leave it out: <mirrorOf>*,!zindle</mirrorOf>).
+natives_repository_id=zindle
+natives_classifiers=(linux-x86_64 windows-x86_64 linux-mips_32 osx-x86_64)
+
+# The configure preset that builds each classifier's libraries.
+declare -A natives_preset=(
+  [linux-x86_64]=host
+  [windows-x86_64]=windows-x86_64
+  [linux-mips_32]=linux-mips32
+  [osx-x86_64]=macos-x86_64
+)
+
+# The Debian packages of each preset's toolchain.
+declare -A natives_toolchain=(
+  [host]="g++"
+  [windows-x86_64]="gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix"
+  [linux-mips32]="gcc-mips-linux-gnu g++-mips-linux-gnu"
+  [macos-x86_64]="clang-14 lld-14 llvm-14"
+)
+
+# natives_build_dir PRESET: a Release build without tests, as for the release
+# archives. The host's is the one scripts/test-install.sh makes (same
+# options); the others are scripts/package.sh's.
+natives_build_dir() {
+  if [ "$1" = host ]; then
+    echo build/install-test
+  else
+    echo "build/package-$1"
+  fi
+}
+
+# natives_libraries CLASSIFIER: the library file names, in load order (the
+# common library first), and the folder of the install tree that holds them.
+natives_libraries() {
+  case "$1" in
+    linux-x86_64) echo lib libzindle-common.so.0 libzindle.so.0 libzindle-winapi.so.0 ;;
+    linux-mips_32) echo lib libzindle-common.so.0 libzindle.so.0 ;;
+    windows-x86_64) echo bin libzindle-common-0.dll libzindle-0.dll ;;
+    osx-x86_64) echo lib libzindle-common.0.dylib libzindle.0.dylib libzindle-winapi.0.dylib ;;
+    *) echo "no natives for classifier $1" >&2; return 1 ;;
+  esac
+}
+
+# natives_file_type CLASSIFIER: what file(1) says of each of its libraries
+# (a regular expression), so that no JAR carries another platform's build.
+natives_file_type() {
+  case "$1" in
+    linux-x86_64) echo '^ELF 64-bit LSB shared object, x86-64' ;;
+    linux-mips_32) echo '^ELF 32-bit MSB shared object, MIPS, MIPS32 rel2' ;;
+    windows-x86_64) echo '^PE32\+ executable \(DLL\) .*x86-64' ;;
+    osx-x86_64) echo '^Mach-O 64-bit x86_64 dynamically linked shared library' ;;
+  esac
+}
+
+# natives_jar_listing CLASSIFIER: the files a natives JAR holds, sorted.
+natives_jar_listing() {
+  local dir=META-INF/native/$1 libs
+  read -r -a libs <<<"$(natives_libraries "$1")"
+  {
+    echo META-INF/MANIFEST.MF
+    echo "$dir/zindle-natives.properties"
+    for lib in "${libs[@]:1}"; do
+      printf '%s\n' "$dir/$lib" "$dir/$lib.sha256"
+    done
+  } | LC_ALL=C sort
+}

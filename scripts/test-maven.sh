@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The natives as the JVM world consumes them: scripts/maven-repo.sh lays out
+# the Maven repository (every platform's natives JAR) in build/maven-repo;
+# then each JAR's files, manifest and checksums are checked, and
+# examples/maven-consumer is built offline against the repository: its JUnit 5
+# tests (the reference loader extracting and loading this platform's JAR,
+# OpaqueMemory and a throw, separate JVMs extracting at once, damaged files,
+# unusable folders) run under -Xcheck:jni with JDK 17, and with JDK 25 where
+# /usr/lib/jvm/temurin-25-jdk-amd64 exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+source packaging/maven/natives.sh
+ensure_host_packages
+ensure_packages maven file unzip libmaven-install-plugin-java libmaven-compiler-plugin-java \
+  libmaven-resources-plugin-java libsurefire-java libmaven-jar-plugin-java \
+  libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java
+
+jdk17=/usr/lib/jvm/java-17-openjdk-amd64
+jdk25=/usr/lib/jvm/temurin-25-jdk-amd64
+repo=build/maven-repo
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+bash scripts/maven-repo.sh "$repo"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(natives_build_dir host)/CMakeCache.txt")
+artifact_dir=$repo/${natives_group//.//}/$natives_artifact
+
+echo "--- repository layout and checksums"
+expected_repository() {
+  local file
+  for file in maven-metadata.xml "$version/$natives_artifact-$version.pom" \
+      $(printf "$version/$natives_artifact-$version-%s.jar " "${natives_classifiers[@]}"); do
+    printf '%s\n' "$file" "$file.md5" "$file.sha1" "$file.sha256" "$file.sha512"
+  done | LC_ALL=C sort
+}
+diff -u <(expected_repository) <(cd "$artifact_dir" && find . -type f -printf '%P\n' | LC_ALL=C sort) \
+  || fail "repository files (- expected, + found)"
+for file in "$artifact_dir"/maven-metadata.xml "$artifact_dir/$version"/*.{pom,jar}; do
+  for sum in md5 sha1 sha256 sha512; do
+    [ "$(cat "$file.$sum" 2>/dev/null)" = "$("${sum}sum" "$file" | cut -d' ' -f1)" ] \
+      || fail "$file.$sum does not match the file"
+  done
+done
+grep -q "<release>$version</release>" "$artifact_dir/maven-metadata.xml" \
+  || fail "maven-metadata.xml does not name release $version"
+
+echo "--- natives JARs"
+for classifier in "${natives_classifiers[@]}"; do
+  jar=$artifact_dir/$version/$natives_artifact-$version-$classifier.jar
+  diff -u <(natives_jar_listing "$classifier") <(unzip -Z1 "$jar" | grep -v '/$' | LC_ALL=C sort) \
+    || fail "$classifier: JAR contents (- expected, + found)"
+  unpacked=$work/$classifier
+  unzip -q "$jar" -d "$unpacked"
+  native=$unpacked/META-INF/native/$classifier
+  read -r -a libs <<<"$(natives_libraries "$classifier")"
+  libs=("${libs[@]:1}")
+  for lib in "${libs[@]}"; do
+    (cd "$native" && sha256sum --quiet --strict -c "$lib.sha256") || fail "$classifier: $lib.sha256"
+    file -b "$native/$lib" | grep -Eq "$(natives_file_type "$classifier")" \
+      || fail "$classifier: $lib is $(file -b "$native/$lib")"
+  done
+  diff -u <(printf '%s\n' "platform=$classifier" "version=$version" "libraries=${libs[*]}") \
+    <(grep -v '^#' "$native/zindle-natives.properties") || fail "$classifier: zindle-natives.properties"
+  for line in "Zindle-Platform: $classifier" "Implementation-Version: $version" \
+      "Zindle-Libraries: ${libs[*]}"; do
+    # Long manifest lines go on in lines that start with a space.
+    tr -d '\r' <"$unpacked/META-INF/MANIFEST.MF" | sed -e ':a' -e 'N' -e '$!ba' -e 's/\n //g' |
+      grep -qx "$line" || fail "$classifier: manifest lacks '$line'"
+  done
+done
+
+echo "--- the reference loader compiles for Java 8"
+"$jdk17/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$work/java8" \
+  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java || fail "NativeLoader at Java 8"
+
+jvm_warnings='WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|A fatal error has been detected|Exception in thread'
+settings=build/maven/settings.xml
+sed -e "s|@LOCAL_REPOSITORY@|$PWD/build/maven/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
+  packaging/maven/settings.xml.in >"$settings"
+jdks=("$jdk17")
+if [ -x "$jdk25/bin/java" ]; then
+  jdks+=("$jdk25")
+else
+  echo "(no JDK at $jdk25: the consumer runs with JDK 17 only)"
+fi
+for jdk in "${jdks[@]}"; do
+  name=$(basename "$jdk")
+  echo "--- consumer build, offline, $name"
+  out=$PWD/build/maven/consumer-$name
+  rm -rf "$out"
+  # Resolved from the repository again, not from an earlier run's copy.
+  rm -rf "build/maven/m2/${natives_group//.//}"
+  if ! JAVA_HOME=$jdk mvn -B -o -Daether.offline.protocols=file -s "$settings" \
+      -f examples/maven-consumer/pom.xml -Dzindle.repository="file://$PWD/$repo" \
+      -Dzindle.build.directory="$out" test >"$out.log" 2>&1; then
+    fail "consumer build with $name"
+    cat "$out.log"
+    continue
+  fi
+  grep -E '^\[INFO\] Tests run:|Downloaded from zindle' "$out.log"
+  # Surefire leaves what the JVM itself printed in *.dumpstream files.
+  if grep -Eq "$jvm_warnings" "$out.log" "$out"/surefire-reports/*; then
+    fail "JVM warnings in the consumer build with $name"
+    grep -E -B2 -A10 "$jvm_warnings" "$out.log" "$out"/surefire-reports/*
+  fi
+  resolved=build/maven/m2/${natives_group//.//}/$natives_artifact/$version/$natives_artifact-$version-linux-x86_64.jar
+  cmp -s "$resolved" "$artifact_dir/$version/$natives_artifact-$version-linux-x86_64.jar" \
+    || fail "the consumer did not resolve the repository's linux-x86_64 JAR"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "maven test: $failures failed"
+  exit 1
+fi
+echo "maven test: passed"
