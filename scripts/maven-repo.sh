@@ -18,7 +18,7 @@ source scripts/lib.sh
 source packaging/maven/natives.sh
 
 ensure_host_packages
-ensure_packages maven libmaven-deploy-plugin-java file
+ensure_packages maven libmaven-deploy-plugin-java
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 work=build/maven
 mkdir -p "$work"

@@ -9,6 +9,7 @@ stages=(
   scripts/test-sanitizers.sh
   scripts/test-fuzz.sh
   scripts/test-cross.sh
+  scripts/test-maven.sh
 )
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"

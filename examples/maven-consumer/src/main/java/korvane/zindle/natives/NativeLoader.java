@@ -107,9 +107,13 @@ public final class NativeLoader {
             try {
                 System.load(file.toString());
             } catch (UnsatisfiedLinkError e) {
+                String message = String.valueOf(e.getMessage());
                 UnsatisfiedLinkError clear = new UnsatisfiedLinkError("zindle: cannot load "
-                        + file.getFileName() + " from the folder " + folder + " (" + e.getMessage()
-                        + "). If its file system is mounted noexec, it cannot hold libraries" + hint());
+                        + file.getFileName() + " from the folder " + folder + " (" + message + "). "
+                        + (message.contains("another classloader")
+                                ? "Another class loader has loaded the managed library already: load it once per"
+                                        + " process, in a class loader that its users share"
+                                : "If its file system is mounted noexec, it cannot hold libraries" + hint()));
                 clear.initCause(e);
                 throw clear;
             }

@@ -1,10 +1,16 @@
 package korvane.zindle.natives;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNotSame;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.lang.reflect.InvocationTargetException;
+import java.net.URL;
+import java.net.URLClassLoader;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import korvane.zindle.NativeErrorException;
@@ -37,6 +43,24 @@ class LoadedNativesTest {
     void loadingAgainChangesNothing() {
         assertSame(folder, NativeLoader.load());
         assertSame(folder, NativeLoader.load(NativeLoader.CORE));
+    }
+
+    @Test
+    void aSecondCopyOfTheManagedClassesIsRefusedClearly() throws Exception {
+        // The loader and the fixtures again, in a class loader of their own.
+        URL[] copies = {
+            NativeLoader.class.getProtectionDomain().getCodeSource().getLocation(),
+            OpaqueMemory.class.getProtectionDomain().getCodeSource().getLocation(),
+            NativesJar.onClassPath().file.toUri().toURL(),
+        };
+        try (URLClassLoader other = new URLClassLoader(copies, ClassLoader.getPlatformClassLoader())) {
+            Class<?> copy = other.loadClass(NativeLoader.class.getName());
+            assertNotSame(NativeLoader.class, copy);
+            InvocationTargetException e = assertThrows(InvocationTargetException.class,
+                    () -> copy.getMethod("load").invoke(null));
+            assertInstanceOf(UnsatisfiedLinkError.class, e.getCause());
+            assertTrue(e.getCause().getMessage().contains("load it once per process"), e.getCause().getMessage());
+        }
     }
 
     @Test
