@@ -80,6 +80,11 @@ JNIEXPORT void JNICALL Java_korvane_zindle_test_CommonProbe_raise(JNIEnv *env, j
     case 'F': throw_NoSuchFieldException(env, a.get(), b.get(), c.get()); break;
     case 'M': throw_NoSuchMethodException(env, a.get(), b.get(), c.get()); break;
     case 'X': throwException(env, a.get(), "%s", b.get()); break;
+    case 'W': {
+        const wchar_t unencodable[] = {static_cast<wchar_t>(0xD800), 0};
+        throwException(env, a.get(), "%s%ls", b.get(), unencodable);
+        break;
+    }
     default: break;
     }
 }

@@ -36,7 +36,11 @@ public final class CommonProbe {
 
     public static native boolean methodId(Class<?> target, String method, String signature);
 
-    /** helper: D NotDefined, C ClassNotFound, P NullPointer, A ArrayIndex, F NoSuchField, M NoSuchMethod, X throwException. */
+    /**
+     * helper: D NotDefined, C ClassNotFound, P NullPointer, A ArrayIndex, F NoSuchField, M NoSuchMethod,
+     * X throwException, W throwException with "%s%ls": the second text, then a wide character no locale
+     * encodes (the formatter fails after it filled the buffer).
+     */
     public static native void raise(String helper, String first, String second, String third);
 
     public static native void raiseNativeError(int number);

@@ -2,9 +2,11 @@ package korvane.zindle.test;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
@@ -100,6 +102,22 @@ class CompleteClassPathTest {
         }
     }
 
+    /** A 32-bit JVM: an address with bits above 4 GiB names no block, and is refused rather than cut. */
+    @Test
+    void addressesAboveThePointerWidthAreRefused() {
+        assumeTrue("32".equals(System.getProperty("sun.arch.data.model")), "pointers are 64-bit here");
+        long block = OpaqueMemory.malloc(8);
+        try {
+            OpaqueMemory.memset(block, 0x5A, 8);
+            assertThrows(IllegalArgumentException.class, () -> OpaqueMemory.memset(block | 1L << 32, 0, 8));
+            assertThrows(IllegalArgumentException.class, () -> OpaqueMemory.memset(1L << 32, 0, 8));
+            OpaqueMemory.free(block | 1L << 32); // names no block: nothing is freed
+            assertEquals(0x5A5A5A5A5A5A5A5AL, CommonProbe.view(block, 8).getLong(0));
+        } finally {
+            OpaqueMemory.free(block);
+        }
+    }
+
     static Stream<Arguments> throwHelpers() {
         String longName = "x".repeat(1500);
         return Stream.of(
@@ -114,7 +132,12 @@ class CompleteClassPathTest {
                 Arguments.of("F", "a/B", longName, "I", NoSuchFieldException.class,
                         ("Get FieldID of (I) a/B." + longName).substring(0, 1022)),
                 Arguments.of("X", "java/lang/IllegalStateException", "y".repeat(1021) + "\u00e9", "",
-                        IllegalStateException.class, "y".repeat(1021)));
+                        IllegalStateException.class, "y".repeat(1021)),
+                Arguments.of("W", "java/lang/IllegalStateException", "y".repeat(1021) + "\u00e9", "",
+                        IllegalStateException.class, "y".repeat(1021)),
+                // ThrowNew with a class that is no Throwable would crash the JVM.
+                Arguments.of("X", "java/lang/String", "never thrown", "", IllegalArgumentException.class,
+                        "throwException: java/lang/String is not a Throwable"));
     }
 
     @ParameterizedTest
@@ -139,15 +162,18 @@ class CompleteClassPathTest {
         ClassNotFoundException missing = assertThrows(ClassNotFoundException.class,
                 () -> CommonProbe.globalClassRef("no/such/Thing"));
         assertEquals("no/such/Thing", missing.getMessage());
+        assertInstanceOf(NoClassDefFoundError.class, missing.getCause());
         assertTrue(CommonProbe.globalClassRef("korvane/zindle/IntRef"));
 
         NoSuchFieldException field = assertThrows(NoSuchFieldException.class,
                 () -> CommonProbe.fieldId("korvane/zindle/IntRef", "value", "J"));
         assertEquals("Get FieldID of (J) korvane/zindle/IntRef.value", field.getMessage());
+        assertInstanceOf(NoSuchFieldError.class, field.getCause());
 
         NoSuchMethodException method = assertThrows(NoSuchMethodException.class,
                 () -> CommonProbe.methodId(IntRef.class, "<init>", "(J)V"));
         assertEquals("Get MethodID of ((J)V) as/Named.<init>", method.getMessage());
+        assertInstanceOf(NoSuchMethodError.class, method.getCause());
     }
 
     @Test
