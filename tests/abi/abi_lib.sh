@@ -71,3 +71,19 @@ abi_summary() {
   echo "$1: ${abi_passed} passed, ${abi_failed} failed"
   [ "$abi_failed" -eq 0 ]
 }
+
+# abi_elf_common_stays READELF LIBRARY: the ELF common library is marked to
+# stay loaded once loaded (DF_1_NODELETE), and none of its dynamic
+# relocations names one of its exported functions, so that no call of its own
+# can be bound to another module's function of the same name. (MIPS binds
+# calls through its GOT without such relocations; the real-JVM scenario with
+# stranger functions shows it there.)
+abi_elf_common_stays() {
+  local readelf=$1 lib=$2 functions relocated
+  abi_equal "common marked to stay loaded" "yes" \
+    "$("$readelf" -d "$lib" | grep -q 'FLAGS_1.*NODELETE' && echo yes || echo no)"
+  functions=$(abi_words "$ABI_COMMON_EXPORTS" | grep -v '_value_ID$')
+  relocated=$("$readelf" -rW "$lib" | awk 'NF >= 5 && $1 ~ /^[0-9a-f]+$/ {sub(/@.*/, "", $5); print $5}' |
+    LC_ALL=C sort -u | grep -Fxf <(printf '%s\n' "$functions") || true)
+  abi_same "common binds none of its own functions dynamically" "" "$relocated"
+}

@@ -114,3 +114,25 @@ TEST_F(OpaqueMemory, MemsetOutsideABlockWritesNothingAndRaises) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where pointers are 32 bits wide, an address with bits above them names no
+// block: cut to its low half it would name a live one (or address 0).
+TEST_F(OpaqueMemory, AddressesWiderThanAPointerAreRefused) {
+    if (sizeof(void *) >= sizeof(jlong)) GTEST_SKIP() << "pointers carry every jlong here";
+    const jlong block = Java_korvane_zindle_OpaqueMemory_malloc(env, nullptr, 8);
+    ASSERT_NE(block, 0);
+    ::memset(bytes(block), 0x5A, 8);
+    const jlong above = static_cast<jlong>(1) << 32;
+    for (jlong address : {block | above, above}) {
+        EXPECT_EQ(Java_korvane_zindle_OpaqueMemory_memset(env, nullptr, address, 0, 8), 0);
+        EXPECT_EQ(jni.pendingClass(), "java/lang/IllegalArgumentException");
+        jni.clearPending();
+    }
+    Java_korvane_zindle_OpaqueMemory_free(env, nullptr, block | above);  // frees nothing
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(bytes(block)[i], 0x5A) << i;
+    Java_korvane_zindle_OpaqueMemory_free(env, nullptr, block);
+}
+
+}  // namespace
