@@ -63,7 +63,7 @@ class ExtractionTest {
 
     // ---- two JVMs at once ------------------------------------------------------
 
-    @RepeatedTest(3)
+    @RepeatedTest(value = 3, name = "round {currentRepetition}")
     void twoJvmsExtractingAtOnceBothLoadCompleteLibraries(RepetitionInfo repetition) throws Exception {
         Path root = work.resolve("at-once-" + repetition.getCurrentRepetition());
         Path go = root.resolve("go");
@@ -142,7 +142,7 @@ class ExtractionTest {
         abstract void apply(Path file) throws IOException;
     }
 
-    @ParameterizedTest
+    @ParameterizedTest(name = "{0}")
     @EnumSource(Damage.class)
     void secondStartReusesIntactFilesAndReplacesADamagedOne(Damage damage) throws Exception {
         Path root = work.resolve("second-start-" + damage);
@@ -230,7 +230,7 @@ class ExtractionTest {
         return work.resolve(caseName.replace(' ', '-').replace(",", ""));
     }
 
-    @ParameterizedTest
+    @ParameterizedTest(name = "{0}")
     @MethodSource("folders")
     void eachFolderIsUsedOrRefusedWithAClearError(Case c) throws Exception {
         Path root = root(c.name);
