@@ -4,6 +4,10 @@
 // by its dependency entry, binds zindle_common_init from it, and that the
 // field IDs are reachable as data of the common library.
 //
+// Then it loads the core module again, initialises everything through a
+// complete fake JNIEnv and unloads the module: the common library, now
+// holding global references, stays loaded.
+//
 // Usage: module_load_check CORE_MODULE COMMON_LIBRARY
 #include <jni.h>
 
@@ -12,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_jni.h"
+
 #ifdef _WIN32
 #include <windows.h>
 using Library = HMODULE;
@@ -19,11 +25,15 @@ static Library openLibrary(const char *path) { return LoadLibraryA(path); }
 static void *symbol(Library library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(library, name));
 }
+static void closeLibrary(Library library) { FreeLibrary(library); }
+static bool isLoaded(const char *path) { return GetModuleHandleA(path) != nullptr; }
 #else
 #include <dlfcn.h>
 using Library = void *;
 static Library openLibrary(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 static void *symbol(Library library, const char *name) { return dlsym(library, name); }
+static void closeLibrary(Library library) { dlclose(library); }
+static bool isLoaded(const char *path) { return dlopen(path, RTLD_LAZY | RTLD_NOLOAD) != nullptr; }
 #endif
 
 namespace {
@@ -133,6 +143,17 @@ int main(int argc, char **argv) {
     foundClasses.clear();
     onUnload(&vm, nullptr);
     expect(foundClasses.empty(), "the unload hook makes no JNI call");
+
+    // Everything resolved, then every handle closed, as the JVM closes a
+    // module whose load failed.
+    fakejni::FakeJni complete;
+    fakejni::FakeVm completeVm(complete);
+    expect(onLoad(completeVm.vm(), nullptr) == JNI_VERSION_1_4 && complete.pending() == nullptr,
+           "the load hook initialises everything in a complete world");
+    expect(*intRefId != nullptr && complete.globalRefsMade() == 7, "the cache holds its global references");
+    closeLibrary(common);
+    closeLibrary(core);
+    expect(isLoaded(argv[2]), "the common library stays loaded once it holds global references");
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
