@@ -32,8 +32,12 @@ extern "C" {
  * Fills the exception cache and the four reference-holder field IDs below.
  * Call it from a module's JNI_OnLoad. Entries already resolved cost no JNI
  * call; entries that failed before are tried again. Every entry is attempted
- * even after a failure; on return the first failure is the one exception
- * pending, and each entry that failed stays null.
+ * even after a failure. When it returns, either every entry is set, or
+ * exactly one exception is pending: the first failure of this call's own
+ * walk. That holds whatever other threads are doing, and when a class
+ * initialiser run by one of its lookups calls it again on the same thread:
+ * it never waits for another caller and never skips an entry another caller
+ * is still resolving.
  */
 ZINDLE_COMMON_API void zindle_common_init(JNIEnv *env);
 
@@ -57,6 +61,8 @@ ZINDLE_COMMON_API extern jfieldID korvane_zindle_LongRef_value_ID;
 /*
  * A global reference to the named class (slash form, "java/lang/String").
  * Fails with java.lang.ClassNotFoundException whose message is className.
+ * Each lookup's exception carries the JVM's own error, when there was one
+ * (NoClassDefFoundError, ExceptionInInitializerError, ...), as its cause.
  */
 ZINDLE_COMMON_API jclass getGlobalClassRef(JNIEnv *env, const char *className);
 
@@ -100,7 +106,9 @@ ZINDLE_COMMON_API void throw_ArrayIndexOutOfBoundsException(JNIEnv *env, const c
 /*
  * Throws an exception of the named class (looked up on every call, never
  * cached) with a printf-style message. If the class cannot be found, the
- * lookup's own error is what stays pending. No local reference leaks.
+ * lookup's own error is what stays pending; if it is no Throwable,
+ * java.lang.IllegalArgumentException naming it is thrown instead. No local
+ * reference leaks.
  */
 ZINDLE_COMMON_API void throwException(JNIEnv *env, const char *className, const char *format, ...)
 #if defined(__GNUC__)
