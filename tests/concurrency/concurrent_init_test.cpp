@@ -8,6 +8,8 @@
 // none leaks.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -89,6 +91,21 @@ int cacheClassesSet() {
     return n;
 }
 
+// Global references made and deleted over a test's rounds, printed at its end.
+struct RaceFigures {
+    const char *test;
+    long made = 0, deleted = 0, rounds = 0;
+    void add(const Fakes &fakes) {
+        made += fakes.made();
+        deleted += fakes.deleted();
+        ++rounds;
+    }
+    ~RaceFigures() {
+        printf("%s: %ld rounds, global references made %ld, deleted %ld, kept %ld\n", test, rounds, made, deleted,
+               made - deleted);
+    }
+};
+
 // Runs `body(t)` on threadCount threads released at the same moment.
 template <typename Body>
 void atOnce(Body body) {
@@ -127,6 +144,7 @@ std::vector<std::string> throwWhileStarting(fakejni::FakeJni &fake) {
 // All threads initialise at once (odd ones the exception cache alone first,
 // as a module calling initExceptions would), while the last one throws.
 TEST(ConcurrentStartUp, EveryCallerReturnsWithEverythingSetAndNoReferenceLeaks) {
+    RaceFigures figures{"concurrent start-up"};
     for (int r = 0; r < rounds; ++r) {
         SCOPED_TRACE("round " + std::to_string(r));
         resetLibraryState();
@@ -149,6 +167,7 @@ TEST(ConcurrentStartUp, EveryCallerReturnsWithEverythingSetAndNoReferenceLeaks) 
             if (t % 2 == 1) EXPECT_TRUE(cacheOutcomes[t].complete()) << "thread " << t << " (initExceptions)";
         }
         EXPECT_EQ(throwFaults, std::vector<std::string>{});
+        figures.add(fakes);
         EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
         fakes.expectClean();
         if (HasFailure()) break;
@@ -160,6 +179,7 @@ TEST(ConcurrentStartUp, EveryCallerReturnsWithEverythingSetAndNoReferenceLeaks) 
 // everything set that their world has. A later initialisation completes the
 // rest, and every global reference not kept was deleted.
 TEST(ConcurrentStartUp, EachCallersFailureIsItsOwn) {
+    RaceFigures figures{"concurrent start-up, classes missing"};
     for (int r = 0; r < rounds; ++r) {
         SCOPED_TRACE("round " + std::to_string(r));
         resetLibraryState();
@@ -186,6 +206,7 @@ TEST(ConcurrentStartUp, EachCallersFailureIsItsOwn) {
 
         fakejni::FakeJni &later = fakes.add();
         EXPECT_TRUE(initialise(later).complete());
+        figures.add(fakes);
         EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
         fakes.expectClean();
         if (HasFailure()) break;
@@ -223,6 +244,7 @@ private:
 // skips the held entry, none waits for it. When the held thread goes on, its
 // global reference loses and is deleted.
 TEST(BlockedLookup, OthersResolveTheHeldEntryThemselves) {
+    RaceFigures figures{"one lookup held"};
     for (const char *held : {"java/lang/NullPointerException", "korvane/zindle/IntRef",
                              "korvane/zindle/NativeErrorException"}) {
         SCOPED_TRACE(held);
@@ -245,6 +267,7 @@ TEST(BlockedLookup, OthersResolveTheHeldEntryThemselves) {
         gate.open();
         slowThread.join();
         EXPECT_TRUE(slowOutcome.complete());
+        figures.add(fakes);
         EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
         EXPECT_GE(fakes.deleted(), std::string(held).rfind("java/", 0) == 0 ? 1 : 0);
         fakes.expectClean();
