@@ -3,12 +3,17 @@
 # natives in a random mix in a real JVM under -Xcheck:jni with a 64 MiB heap,
 # checking every result, while a throwaway class loader loads and drops a
 # module of its own; once with G1 and once with ZGC, each for half of SECONDS
-# (default 20; a long run: scripts/soak.sh 600).
+# (default 20; a long run: scripts/soak.sh 600). The first 30% of each run
+# is its warm-up.
 #
 #   scripts/soak.sh [--asan] [SECONDS]
 #
 # --asan  the libraries and natives of the asan preset, with the sanitizer
-#         runtimes preloaded into the JVM (as in scripts/test-jvm-asan.sh)
+#         runtimes preloaded into the JVM (as in scripts/test-jvm-asan.sh);
+#         G1 only, for all of SECONDS (JDK 17's ZGC cannot reserve its heap
+#         where AddressSanitizer's shadow memory lies), and resident memory is
+#         shown but not judged (the sanitizer's quarantine keeps up to 256 MiB
+#         of freed blocks)
 #
 # Each run fails on a crash, any JVM warning or sanitizer report, a wrong
 # result, resident memory after the run more than SOAK_RSS_MARGIN_MIB
@@ -23,14 +28,13 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/asan-jvm.sh
 
-preset=host
+preset=host collectors=(G1 ZGC) rss_margin=${SOAK_RSS_MARGIN_MIB:-32}
 if [ "${1:-}" = "--asan" ]; then
-  preset=asan
+  preset=asan collectors=(G1) rss_margin=-1
   shift
 fi
 seconds=${1:-20}
 threads=${SOAK_THREADS:-8}
-rss_margin=${SOAK_RSS_MARGIN_MIB:-32}
 
 ensure_host_packages
 [ "${preset}" = asan ] && ensure_packages libasan8 libubsan1
@@ -53,17 +57,17 @@ expected='^WARNING: AddressSanitizer failed to allocate'
 
 logs=${build}/soak
 mkdir -p "${logs}"
-half=$(awk -v s="${seconds}" 'BEGIN { printf "%.1f", s / 2 }')
+each=$(awk -v s="${seconds}" -v n="${#collectors[@]}" 'BEGIN { printf "%.1f", s / n }')
 failed=0
 total_ops=0 total_ms=0
 worst_rss=0 rss_line="" worst_refs=0 refs_line=""
-for gc in G1 ZGC; do
+for gc in "${collectors[@]}"; do
   log=${logs}/${gc}.log
   status=0
   "${java[@]}" "@${build}/tests/soak/soak.args" -Dzindle.soak.rssMarginMiB="${rss_margin}" \
     -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
     -Xms64m -Xmx64m -XX:+AlwaysPreTouch "-XX:+Use${gc%GC}GC" \
-    korvane.zindle.soak.Soak "${half}" "${threads}" "${gc}" </dev/null >"${log}" 2>&1 || status=$?
+    korvane.zindle.soak.Soak "${each}" "${threads}" "${gc}" </dev/null >"${log}" 2>&1 || status=$?
   grep -Ev "${expected}" "${log}" | grep -E "${warnings}" | head -n 20 || true
   grep -E '^soak ' "${log}" || true
   figures=$(grep -E "^soak ${gc}: [0-9]+ ops/s" "${log}" || true)

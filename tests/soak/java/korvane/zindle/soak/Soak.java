@@ -47,7 +47,7 @@ import sun.misc.Unsafe;
  * <p>Usage: {@code Soak SECONDS [THREADS] [LABEL]}; system properties {@code zindle.lib.dir} (the
  * libraries and the test library), {@code zindle.soak.module} (the module), {@code
  * zindle.soak.moduleClasses} (the folder of its class), {@code zindle.soak.rssMarginMiB} (default
- * 32). Ends with {@code soak LABEL: <ops/s> ops/s, rss <MiB> -> <MiB> MiB, global refs <n> -> <n>};
+ * 32; negative: resident memory is shown, not judged). Ends with {@code soak LABEL: <ops/s> ops/s, rss <MiB> -> <MiB> MiB, global refs <n> -> <n>};
  * exits 1 when a check failed.
  */
 public final class Soak {
@@ -123,8 +123,10 @@ public final class Soak {
         System.out.printf(Locale.ROOT, "soak%s: %d threads, %d ms: %d operations, %d module loads and unloads%n",
                 label, threads, millis, ops, cycles);
         check(cycles > 0, "the module was never loaded and unloaded");
-        check(rssEnd <= rssWarm + rssMargin,
-                "resident memory grew from " + rssWarm + " to " + rssEnd + " MiB (margin " + rssMargin + " MiB)");
+        if (rssMargin >= 0) {
+            check(rssEnd <= rssWarm + rssMargin,
+                    "resident memory grew from " + rssWarm + " to " + rssEnd + " MiB (margin " + rssMargin + " MiB)");
+        }
         check(refsEnd <= refsWarm, "JNI global references grew from " + refsWarm + " to " + refsEnd);
         for (String failure : failures) System.out.println("soak failure: " + failure);
         if (failureCount.get() > failures.size()) {
@@ -526,12 +528,12 @@ public final class Soak {
 
     /**
      * The JVM's own count of JNI global references, from the thread dump jcmd asks it for: the
-     * lowest of three readings a quarter of a second apart. The JVM's own threads hold one for a
+     * lowest of five readings a quarter of a second apart. The JVM's own threads hold one for a
      * moment now and then (seen just after the pause); a leak stays.
      */
     static long jniGlobalRefs() throws IOException, InterruptedException {
         long lowest = Long.MAX_VALUE;
-        for (int i = 0; i < 3; i++) {
+        for (int i = 0; i < 5; i++) {
             if (i > 0) Thread.sleep(250);
             String dump = jcmd("Thread.print");
             Matcher matcher = GLOBAL_REFS.matcher(dump);
