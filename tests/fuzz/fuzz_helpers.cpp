@@ -226,14 +226,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         throwException(env, cls, "%s: %s (%d)", member.c_str(), signature.c_str(), number);
         kind = Kind::Formatted;
         expected = member + ": " + signature + " (" + std::to_string(number) + ")";
+        // A class of the world that is no Throwable is refused by name instead.
+        const auto endsWith = [&](const std::string &suffix) {
+            return className.size() >= suffix.size() &&
+                   className.compare(className.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        if (!endsWith("Exception") && !endsWith("Error")) {
+            expected = "throwException: " + className + " is not a Throwable";
+        }
         break;
     }
     }
 
+    // The message reaches the JVM through ThrowNew, or as the string of an
+    // exception built with its cause.
     for (const std::string &call : jni.calls()) {
-        if (call.rfind("ThrowNew ", 0) != 0) continue;
-        const size_t colon = call.find(": ");
-        const std::string message = call.substr(colon + 2);
+        std::string message;
+        if (call.rfind("ThrowNew ", 0) == 0) {
+            message = call.substr(call.find(": ") + 2);
+        } else if (call.rfind("NewStringUTF ", 0) == 0) {
+            message = call.substr(sizeof "NewStringUTF " - 1);
+        } else {
+            continue;
+        }
         if (kind == Kind::Unchanged && message != expected) fail("message not passed unchanged", message);
         if (kind == Kind::Formatted) checkFormatted(message, expected);
     }
