@@ -10,6 +10,8 @@ stages=(
   scripts/test-fuzz.sh
   scripts/test-cross.sh
   scripts/test-maven.sh
+  scripts/test-jvm-asan.sh
+  scripts/soak.sh
 )
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"

@@ -82,7 +82,7 @@ public final class Soak {
         Path module = Path.of(System.getProperty("zindle.soak.module")).toRealPath();
         URL moduleClasses = Path.of(System.getProperty("zindle.soak.moduleClasses")).toUri().toURL();
 
-        jniGlobalRefs(); // the first attach starts the JVM's attach listener: not counted
+        jcmd("Thread.print"); // the first attach starts the JVM's attach listener: not counted
         long warmUpMillis = Math.max(1000, (long) (seconds * 300));
         long runMillis = Math.max(1000, (long) (seconds * 1000) - warmUpMillis);
 
@@ -528,13 +528,13 @@ public final class Soak {
 
     /**
      * The JVM's own count of JNI global references, from the thread dump jcmd asks it for: the
-     * lowest of five readings a quarter of a second apart. The JVM's own threads hold one for a
-     * moment now and then (seen just after the pause); a leak stays.
+     * lowest of the readings taken over a second (three at least). The JVM's own threads hold one
+     * for a moment now and then (seen just after the pause); a leak stays.
      */
     static long jniGlobalRefs() throws IOException, InterruptedException {
         long lowest = Long.MAX_VALUE;
-        for (int i = 0; i < 5; i++) {
-            if (i > 0) Thread.sleep(250);
+        long start = System.nanoTime();
+        for (int i = 0; i < 3 || System.nanoTime() - start < TimeUnit.SECONDS.toNanos(1); i++) {
             String dump = jcmd("Thread.print");
             Matcher matcher = GLOBAL_REFS.matcher(dump);
             if (!matcher.find()) throw new IOException("jcmd Thread.print gave no JNI global reference count:\n" + dump);
