@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The real-JVM suite (tests/jvm/run-suite.sh, under -Xcheck:jni, failing on
+# any warning) in Debian's JVMs for other architectures, and in a second VM
+# implementation:
+#   i386    openjdk-17-jre-headless:i386, HotSpot, 32-bit: in a
+#           qemu-system-i386 VM (tests/foreign/vm.sh)
+#   s390x   openjdk-17-jre-headless:s390x, HotSpot, 64-bit big-endian: under qemu-s390x
+#   mipsel  openjdk-17-jre-headless:mipsel, Zero, MIPS32r2 o32: in a
+#           qemu-system-mipsel Malta VM (tests/foreign/vm.sh)
+#   zero    openjdk-17-jre-zero (amd64), Zero: on this machine
+# qemu-user runs neither the i386 nor the mipsel JVM reliably: qemu-i386
+# shares one descriptor table among a process's threads, so a thread's TLS
+# base changes under it after a signal handler returns (HotSpot crashes in
+# its signal handlers, or reports "Using JNIEnv in the wrong thread");
+# qemu-mipsel raises SIGBUS on an unaligned FPU store that a MIPS kernel
+# fixes up. Both run in system VMs, which take long: the VM suites run in
+# the background (one core each) while the others run.
+# Before its JVM runs, each cross target's preset (linux-i386, linux-s390x,
+# linux-mipsel) is built and its own tests run: the fake-JNIEnv suites under
+# qemu-user and the check of the built files. The JVMs are unpacked from
+# Debian's packages into build/foreign/ARCH (downloaded once, then reused);
+# this machine's package system and JDKs are left as they are.
+# Usage: scripts/test-foreign-jvms.sh [i386|s390x|mipsel|zero]...   (default: all)
+# Limits in seconds: FOREIGN_SUITE_TIMEOUT (one qemu-user or host JVM's
+# suite, default 900), FOREIGN_I386_TIMEOUT and FOREIGN_MIPSEL_TIMEOUT (a
+# VM's boot, suite and power-off; defaults 1200 and 3000).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+source tests/foreign/sysroot.sh
+source tests/foreign/vm.sh
+ensure_host_packages
+ensure_packages g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu qemu-user \
+  qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip
+
+targets=("$@")
+# The longest first: the VMs run in the background from when they are ready.
+[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x zero)
+limit=${FOREIGN_SUITE_TIMEOUT:-900}
+# The VMs emulate a whole machine: Zero in the MIPS one interprets every
+# bytecode under emulation, several minutes a scenario.
+declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-1200} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-3000})
+root=$(pwd)
+
+# The test classes (Java 17 bytecode) and the host's libraries, for Zero.
+echo "--- host: test classes and libraries"
+cmake --preset host -B build/foreign/host >/dev/null
+cmake --build build/foreign/host --target zindle_jvm_classes zindle_jvm_natives zindle-winapi -- -j2 >/dev/null
+classes=$root/build/foreign/host/tests/jvm/classes
+
+# build_target PRESET: builds a cross preset and runs its own tests.
+build_target() {
+  local log=$root/build/foreign/$1.ctest.log
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" >/dev/null || return 1
+  if ctest --preset "$1" >"$log" 2>&1; then
+    tail -n 3 "$log"
+  else
+    cat "$log"
+    return 1
+  fi
+}
+
+# run_suite NAME LIBS JAVA_WORDS [--jvm-opt OPTION]...: the suite in one JVM.
+run_suite() {
+  local name=$1 libs=$2 java=$3
+  shift 3
+  (cd build/foreign && timeout --kill-after=10 "$limit" sh "$root/tests/jvm/run-suite.sh" --java "$java" --libs "$libs" \
+    --classes "$classes" --junit /usr/share/java "$@") 2>&1 | tee "build/foreign/$name.log"
+}
+
+# prepare_target TARGET: builds the target's preset and runs its own tests,
+# then unpacks its JVM (and makes its VM's disks).
+prepare_target() {
+  local target=$1 sysroot=$root/build/foreign/$1/root kernel_root vm flavour
+  case $target in
+    s390x)
+      build_target linux-s390x && foreign_sysroot s390x "$sysroot" openjdk-17-jre-headless
+      ;;
+    zero)
+      # Installing the Zero package would upgrade this machine's JDK: both
+      # packages of one version are unpacked instead.
+      foreign_packages amd64 "$sysroot" openjdk-17-jre-headless openjdk-17-jre-zero
+      ;;
+    i386 | mipsel)
+      flavour=686
+      [ "$target" = i386 ] || flavour=4kc-malta
+      kernel_root=$root/build/foreign/$target/kernel
+      vm=$root/build/foreign/$target/vm
+      mkdir -p "$vm"
+      build_target "linux-$target" &&
+        foreign_sysroot "$target" "$sysroot" openjdk-17-jre-headless busybox-static &&
+        foreign_packages "$target" "$kernel_root" "linux-image-$flavour+" &&
+        vm_initrd "$kernel_root" "$sysroot/bin/busybox" "$vm/initrd.gz" &&
+        vm_image "$sysroot" "$root/build/linux-$target/lib" "$classes" "$root/tests/jvm" "$vm/root.img" \
+          --java "/usr/lib/jvm/java-17-openjdk-$target/bin/java" --libs /zindle/lib \
+          --classes /zindle/classes --junit /usr/share/java
+      ;;
+    *)
+      echo "unknown target: $target (i386, s390x, mipsel, zero)"
+      return 1
+      ;;
+  esac
+}
+
+# suite_target TARGET: the suite in the target's JVM; its output goes to
+# build/foreign/TARGET.log, its wall time in seconds to TARGET.time.
+suite_target() {
+  local target=$1 sysroot=$root/build/foreign/$1/root start=$SECONDS status=0 kernel
+  case $target in
+    s390x)
+      run_suite s390x "$root/build/linux-s390x/lib" \
+        "qemu-s390x -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-s390x/bin/java" || status=$?
+      ;;
+    zero)
+      run_suite zero "$root/build/foreign/host/lib" \
+        "$sysroot/usr/lib/jvm/java-17-openjdk-amd64/bin/java -zero" || status=$?
+      ;;
+    i386 | mipsel)
+      kernel=$(echo "$root/build/foreign/$target"/kernel/boot/vmlinuz-*)
+      vm_run "$target" "$kernel" "$root/build/foreign/$target/vm/initrd.gz" \
+        "$root/build/foreign/$target/vm/root.img" "$root/build/foreign/$target.log" \
+        "${vm_limit[$target]}" >/dev/null || status=$?
+      ;;
+  esac
+  echo $((SECONDS - start)) >"$root/build/foreign/$target.time"
+  return "$status"
+}
+
+mkdir -p build/foreign
+declare -A prepare_s=() vm_pid=()
+failed=()
+ready=()
+for target in "${targets[@]}"; do
+  echo "--- $target: build, JVM"
+  start=$SECONDS
+  rm -f "build/foreign/$target.log" "build/foreign/$target.time"
+  if prepare_target "$target"; then
+    ready+=("$target")
+    # A system VM takes one core for a long time: it runs in the background
+    # from now on, while the others are prepared and run here.
+    case $target in
+      i386 | mipsel)
+        echo "--- $target: suite in a VM, in the background (console in build/foreign/$target.log)"
+        suite_target "$target" &
+        vm_pid[$target]=$!
+        ;;
+    esac
+  else
+    failed+=("$target")
+  fi
+  prepare_s[$target]=$((SECONDS - start))
+done
+for target in "${ready[@]}"; do
+  case $target in
+    i386 | mipsel) ;;
+    *)
+      echo "--- $target: suite"
+      suite_target "$target" || failed+=("$target")
+      ;;
+  esac
+done
+for target in "${!vm_pid[@]}"; do
+  status=0
+  wait "${vm_pid[$target]}" || status=$?
+  echo "--- $target: VM console"
+  cat "build/foreign/$target.log" 2>/dev/null || true
+  [ "$status" -eq 0 ] || failed+=("$target")
+done
+
+echo "--- foreign JVMs"
+for target in "${targets[@]}"; do
+  result=$(sed -n 's/^jvm suite: //p' "build/foreign/$target.log" 2>/dev/null | tail -n1)
+  case " ${failed[*]} " in *" $target "*) result="FAILED${result:+: $result}" ;; esac
+  printf '%-7s build and JVM %4s s, suite %4s s: %s\n' "$target" "${prepare_s[$target]}" \
+    "$(cat "build/foreign/$target.time" 2>/dev/null || echo -)" "$result"
+done
+echo "foreign jvms: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]
