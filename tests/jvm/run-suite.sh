@@ -41,7 +41,7 @@ fi
 # from inside the process. AddressSanitizer's note on an impossible
 # allocation that returns null is expected.
 warnings='^WARNING|WARNING in native method|FATAL ERROR in native method|A fatal error has been detected|Exception in thread|ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer'
-expected='^WARNING: AddressSanitizer failed to allocate'
+expected='WARNING: AddressSanitizer failed to allocate'
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

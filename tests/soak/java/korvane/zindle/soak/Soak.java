@@ -7,6 +7,7 @@ import java.lang.reflect.Field;
 import java.lang.reflect.Method;
 import java.net.URL;
 import java.net.URLClassLoader;
+import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -36,7 +37,6 @@ import korvane.zindle.winapi.Winbase;
 import korvane.zindle.winapi.Winerror;
 import korvane.zindle.winapi.Winnt;
 import korvane.zindle.winapi.Winreg;
-import sun.misc.Unsafe;
 
 /**
  * Worker threads call the libraries' natives in a random mix and check every result, while one
@@ -56,7 +56,6 @@ public final class Soak {
     static final int MAX_SIZE = 1 << 20;
     static final int MESSAGE_LIMIT = 1022;
     static final int POOL = 8;
-    static final Unsafe UNSAFE = unsafe();
 
     static final AtomicInteger failureCount = new AtomicInteger();
     static final ConcurrentLinkedQueue<String> failures = new ConcurrentLinkedQueue<>();
@@ -426,15 +425,16 @@ public final class Soak {
 
     static void checkFilled(long address, int size, byte fill, String what) {
         long pattern = (fill & 0xFFL) * 0x0101010101010101L;
+        ByteBuffer block = size == 0 ? ByteBuffer.allocate(0) : CommonProbe.view(address, size);
         int i = 0;
         for (; i + 8 <= size; i += 8) {
-            if (UNSAFE.getLong(address + i) != pattern) {
+            if (block.getLong(i) != pattern) {
                 fail(what + ": wrong bytes at offset " + i);
                 return;
             }
         }
         for (; i < size; i++) {
-            if (UNSAFE.getByte(address + i) != fill) {
+            if (block.get(i) != fill) {
                 fail(what + ": wrong byte at offset " + i);
                 return;
             }
@@ -559,15 +559,5 @@ public final class Soak {
         int exit = process.waitFor();
         if (exit != 0) throw new IOException("jcmd " + String.join(" ", command) + " exited with " + exit + ":\n" + output);
         return output;
-    }
-
-    static Unsafe unsafe() {
-        try {
-            Field field = Unsafe.class.getDeclaredField("theUnsafe");
-            field.setAccessible(true);
-            return (Unsafe) field.get(null);
-        } catch (ReflectiveOperationException e) {
-            throw new ExceptionInInitializerError(e);
-        }
     }
 }

@@ -5,6 +5,11 @@ public final class Echo {
     private Echo() {}
 
     static {
+        load();
+    }
+
+    @SuppressWarnings("restricted") // JDK 22+: the soak runs with native access enabled
+    private static void load() {
         System.load(System.getProperty("zindle.soak.module"));
     }
 
