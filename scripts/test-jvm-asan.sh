@@ -9,8 +9,8 @@
 # "runtime error:"). Then a short soak of that build (scripts/soak.sh --asan).
 #
 # JDK 17 itself reads a freed string in os::dll_unload after a failed
-# System.load: tests/jvm/asan-jdk17.supp silences reports raised inside
-# libjvm.so, and nothing else.
+# System.load: tests/jvm/asan-jdk17.supp silences the report raised while the
+# JVM logs that library's name (Events::log_dll_message), and nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
