@@ -12,6 +12,7 @@ stages=(
   scripts/test-maven.sh
   scripts/test-jvm-asan.sh
   scripts/soak.sh
+  scripts/test-foreign-jvms.sh
 )
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"

@@ -101,8 +101,13 @@ vm_image() {
 vm_run() {
   local machine=$1 kernel=$2 initrd=$3 image=$4 log=$5 limit=$6 status qemu
   case $machine in
-    mipsel) qemu=(qemu-system-mipsel -M malta -m 256) ;;
-    i386) qemu=(qemu-system-i386 -M pc -m 512) ;;
+    # Two processors (as many as the kernel takes) on two host threads: the
+    # guest runs two scenarios at once.
+    mipsel) qemu=(qemu-system-mipsel -M malta -m 256 -cpu 34Kf -smp "$(($(nproc) < 2 ? 1 : 2))"
+                  -accel "tcg,thread=multi") ;;
+    # A processor of SSE4.2 and no AVX (without the 64-bit features that a
+    # 32-bit emulator lacks): HotSpot chooses its code by what it reports.
+    i386) qemu=(qemu-system-i386 -M pc -m 512 -cpu "Nehalem,lm=off,syscall=off") ;;
     *) echo "vm_run: no machine $machine" >&2; return 2 ;;
   esac
   timeout --kill-after=10 "$limit" "${qemu[@]}" \
