@@ -91,7 +91,7 @@ vm_image() {
   printf '%s\n' "$@" >"$tree/zindle/suite-args"
   size=$(($(du -sm "$tree" | cut -f1) * 5 / 4 + 64))
   rm -f "$out"
-  mke2fs -q -t ext4 -O ^metadata_csum -E root_owner=0:0 -L zindle -d "$tree" "$out" "${size}M"
+  mke2fs -q -t ext4 -O ^metadata_csum -E root_owner=0:0 -L zindle -d "$tree" "$out" "${size}M" >/dev/null
 }
 
 # vm_run MACHINE KERNEL INITRD IMAGE LOG TIMEOUT: boots the VM of MACHINE
