@@ -83,8 +83,8 @@ if [ "$ran" -eq 0 ]; then
 fi
 jvm="this JVM"
 if [ -z "$only" ]; then
-  # shellcheck disable=SC2086 # the launcher is a word list
-  jvm=$($java -version 2>&1 | sed -n '1p;3p' | tr '\n' ' ' | sed 's/ *$//')
+  # shellcheck disable=SC2086 # the launcher and options are word lists
+  jvm=$($java $jvm_opts -version 2>&1 | sed -n '1p;3p' | tr '\n' ' ' | sed 's/ *$//')
 fi
 if [ -n "$failed" ]; then
   echo "jvm suite: failed:$failed ($passed of $ran passed on $jvm)"
