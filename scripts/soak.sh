@@ -53,7 +53,7 @@ fi
 # warning of the JVM, and any sanitizer report. AddressSanitizer's note on
 # the impossible allocations the soak asks for is expected.
 warnings='^WARNING|WARNING in native method|FATAL ERROR in native method|A fatal error has been detected|Exception in thread|VM warning|\]\[warning\]|ERROR: AddressSanitizer|runtime error:'
-expected='^WARNING: AddressSanitizer failed to allocate'
+expected='WARNING: AddressSanitizer failed to allocate'
 
 logs=${build}/soak
 mkdir -p "${logs}"
