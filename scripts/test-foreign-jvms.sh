@@ -21,9 +21,20 @@
 # Debian's packages into build/foreign/ARCH (downloaded once, then reused);
 # this machine's package system and JDKs are left as they are.
 # Usage: scripts/test-foreign-jvms.sh [i386|s390x|mipsel|zero]...   (default: all)
-# Limits in seconds: FOREIGN_SUITE_TIMEOUT (one qemu-user or host JVM's
-# suite, default 900), FOREIGN_I386_TIMEOUT and FOREIGN_MIPSEL_TIMEOUT (a
-# VM's boot, suite and power-off; defaults 1200 and 3000).
+#
+# Nothing here waits without a limit (seconds):
+# - a scenario's JVM under qemu-user or on this machine is killed after
+#   FOREIGN_SCENARIO_LIMIT (default 300) and run once more; a second kill
+#   fails the scenario; the whole suite after FOREIGN_SUITE_TIMEOUT (900);
+# - a VM is watched by tests/foreign/vm.sh: its boot marker must come within
+#   the machine's boot limit, then a line of the suite (a scenario's start
+#   or end) at least every quiet limit; a VM that misses either is killed and
+#   started again, FOREIGN_VM_TRIES runs in all (default 3); one still going
+#   after FOREIGN_I386_TIMEOUT / FOREIGN_MIPSEL_TIMEOUT (defaults 1500 and
+#   2400) fails. Inside the guest a scenario's JVM is killed after the
+#   machine's scenario limit.
+# The limits are about three times the pace measured on two cores kept busy
+# by other builds (see vm_boot, vm_scenario below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -37,9 +48,17 @@ targets=("$@")
 # The longest first: the VMs run in the background from when they are ready.
 [ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x zero)
 limit=${FOREIGN_SUITE_TIMEOUT:-900}
+scenario_limit=${FOREIGN_SCENARIO_LIMIT:-300}
 # The VMs emulate a whole machine: Zero in the MIPS one interprets every
-# bytecode under emulation, several minutes a scenario.
-declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-1200} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-3000})
+# bytecode under emulation, minutes a scenario. Per machine: how many VMs
+# share its scenarios (one processor each), the seconds to the boot marker,
+# for a scenario's JVM in the guest, without a line of the suite, in all.
+declare -A vm_shares=([i386]=1 [mipsel]=${FOREIGN_MIPSEL_VMS:-2})
+declare -A vm_boot=([i386]=120 [mipsel]=120)
+declare -A vm_scenario=([i386]=480 [mipsel]=900)
+declare -A vm_quiet=([i386]=540 [mipsel]=960)
+declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-1500} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-2400})
+vm_tries=${FOREIGN_VM_TRIES:-3}
 root=$(pwd)
 
 # The test classes (Java 17 bytecode) and the host's libraries, for Zero.
@@ -65,7 +84,53 @@ run_suite() {
   local name=$1 libs=$2 java=$3
   shift 3
   (cd build/foreign && timeout --kill-after=10 "$limit" sh "$root/tests/jvm/run-suite.sh" --java "$java" --libs "$libs" \
-    --classes "$classes" --junit /usr/share/java "$@") 2>&1 | tee "build/foreign/$name.log"
+    --classes "$classes" --junit /usr/share/java --limit "$scenario_limit" --tries 2 "$@") 2>&1 |
+    tee "build/foreign/$name.log"
+  local status=${PIPESTATUS[0]}
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] ||
+    echo "jvm suite: failed: $name not done after $limit s, killed" | tee -a "build/foreign/$name.log"
+  return "$status"
+}
+
+# vm_suite TARGET: the suite in TARGET's VMs, vm_shares of them at once,
+# each running its share of the scenarios. Each VM's console goes to
+# build/foreign/TARGET.vmI.log; TARGET.log gets them all and one closing
+# line for the whole suite.
+vm_suite() {
+  local target=$1 dir=$root/build/foreign/$1 n=${vm_shares[$1]} i kernel pids=() status=0
+  local passed=0 failed="" jvm="" line
+  kernel=$(echo "$dir"/kernel/boot/vmlinuz-*)
+  for ((i = 0; i < n; i++)); do
+    vm_run "$target" "$kernel" "$dir/vm/initrd.gz" "$dir/vm/root.img" "$dir.vm$i.log" \
+      "${vm_boot[$target]}" "${vm_quiet[$target]}" "${vm_limit[$target]}" "$vm_tries" \
+      "zindle.shard=$i/$n" "zindle.limit=${vm_scenario[$target]}" >"$dir.vm$i.watch" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < n; i++)); do
+    wait "${pids[$i]}" || status=1
+  done
+  {
+    for ((i = 0; i < n; i++)); do
+      echo "=== VM $((i + 1)) of $n, console $dir.vm$i.log"
+      cat "$dir.vm$i.log" 2>/dev/null || true
+      cat "$dir.vm$i.watch"
+      line=$(sed -n 's/^jvm suite: //p' "$dir.vm$i.log" 2>/dev/null | tail -n1)
+      case $line in
+        [0-9]*" scenarios passed on "*)
+          passed=$((passed + ${line%% *})) jvm=${line#* scenarios passed on } ;;
+        failed:*)
+          failed+=" ${line#failed: }" ;;
+        *)
+          failed+=" [VM $((i + 1)) of $n: $(grep -h 'FAILED: ' "$dir.vm$i.watch" | sed 's/.*FAILED: //' | tail -n1)]" ;;
+      esac
+    done
+    if [ -n "$failed" ]; then
+      echo "jvm suite: failed:$failed"
+    else
+      echo "jvm suite: $passed scenarios passed on $jvm, in $n VMs"
+    fi
+  } >"$dir.log"
+  [ -z "$failed" ] && [ "$status" -eq 0 ]
 }
 
 # prepare_target TARGET: builds the target's preset and runs its own tests,
@@ -105,7 +170,7 @@ prepare_target() {
 # suite_target TARGET: the suite in the target's JVM; its output goes to
 # build/foreign/TARGET.log, its wall time in seconds to TARGET.time.
 suite_target() {
-  local target=$1 sysroot=$root/build/foreign/$1/root start=$SECONDS status=0 kernel
+  local target=$1 sysroot=$root/build/foreign/$1/root start=$SECONDS status=0
   case $target in
     s390x)
       run_suite s390x "$root/build/linux-s390x/lib" \
@@ -116,10 +181,7 @@ suite_target() {
         "$sysroot/usr/lib/jvm/java-17-openjdk-amd64/bin/java -zero" || status=$?
       ;;
     i386 | mipsel)
-      kernel=$(echo "$root/build/foreign/$target"/kernel/boot/vmlinuz-*)
-      vm_run "$target" "$kernel" "$root/build/foreign/$target/vm/initrd.gz" \
-        "$root/build/foreign/$target/vm/root.img" "$root/build/foreign/$target.log" \
-        "${vm_limit[$target]}" >/dev/null || status=$?
+      vm_suite "$target" || status=$?
       ;;
   esac
   echo $((SECONDS - start)) >"$root/build/foreign/$target.time"
@@ -133,20 +195,22 @@ ready=()
 for target in "${targets[@]}"; do
   echo "--- $target: build, JVM"
   start=$SECONDS
-  rm -f "build/foreign/$target.log" "build/foreign/$target.time"
+  rm -f "build/foreign/$target".{log,time} "build/foreign/$target".vm*
   if prepare_target "$target"; then
     ready+=("$target")
     # A system VM takes one core for a long time: it runs in the background
     # from now on, while the others are prepared and run here.
     case $target in
       i386 | mipsel)
-        echo "--- $target: suite in a VM, in the background (console in build/foreign/$target.log)"
+        echo "--- $target: suite in ${vm_shares[$target]} VM(s), in the background (consoles in build/foreign/$target.vm*.log)"
         suite_target "$target" &
         vm_pid[$target]=$!
         ;;
     esac
   else
     failed+=("$target")
+    echo "jvm suite: failed: the preparation (the preset's build or tests, the JVM's download, the VM's disks)" \
+      >"build/foreign/$target.log"
   fi
   prepare_s[$target]=$((SECONDS - start))
 done
@@ -162,9 +226,13 @@ done
 for target in "${!vm_pid[@]}"; do
   status=0
   wait "${vm_pid[$target]}" || status=$?
-  echo "--- $target: VM console"
-  cat "build/foreign/$target.log" 2>/dev/null || true
-  [ "$status" -eq 0 ] || failed+=("$target")
+  echo "--- $target: VMs (consoles in build/foreign/$target.log)"
+  grep -E '^(=== VM|zindle-guest: [0-9]|PASS |FAIL |TIMEOUT |jvm suite|i386 VM|mipsel VM)' \
+    "build/foreign/$target.log" 2>/dev/null || true
+  if [ "$status" -ne 0 ]; then
+    failed+=("$target")
+    tail -n 80 "build/foreign/$target.log" 2>/dev/null || true
+  fi
 done
 
 echo "--- foreign JVMs"
@@ -173,6 +241,10 @@ for target in "${targets[@]}"; do
   case " ${failed[*]} " in *" $target "*) result="FAILED${result:+: $result}" ;; esac
   printf '%-7s build and JVM %4s s, suite %4s s: %s\n' "$target" "${prepare_s[$target]}" \
     "$(cat "build/foreign/$target.time" 2>/dev/null || echo -)" "$result"
+done
+for target in "${failed[@]}"; do
+  echo "FAILED $target: $(sed -n 's/^jvm suite: //p' "build/foreign/$target.log" 2>/dev/null | tail -n1 |
+    cut -c1-300) (log: build/foreign/$target.log)"
 done
 echo "foreign jvms: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ]

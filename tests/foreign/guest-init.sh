@@ -3,7 +3,9 @@
 # /init of the test guest's initial RAM disk (a static busybox and a few
 # kernel modules): loads the modules listed in /modules/order, mounts the
 # ext4 root image of the first disk, runs /zindle/guest-run.sh inside it,
-# reports its exit status on the console and powers the machine off.
+# reports its exit status on the console and powers the machine off. Its
+# first line on the console is the boot marker the host's watchdog waits for.
+echo "zindle-guest: init"
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys

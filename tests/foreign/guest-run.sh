@@ -3,6 +3,12 @@
 # suite with the arguments the host wrote into /zindle/suite-args (--java
 # JAVA first). One JVM per scenario as the runner does, as many scenarios at
 # once as the guest has processors; ends with the runner's closing line.
+# The kernel's command line may carry
+#   zindle.shard=I/N   this machine runs its share, the I-th of N (from 0),
+#                      of the scenarios; other machines run the rest
+#   zindle.limit=S     a scenario's JVM is killed after S seconds (it fails)
+# Each scenario's start and end go to the console as they happen: the host
+# watches them to tell a slow guest from a hung one.
 set -eu
 mkdir -p /zindle/bin
 /bin/busybox --install -s /zindle/bin
@@ -11,22 +17,36 @@ export PATH
 
 args=$(cat /zindle/suite-args)
 java=$(echo "$args" | sed -n '2p')
+cmdline=$(cat /proc/cmdline)
+shard=$(echo "$cmdline" | sed -n 's/.*zindle\.shard=\([0-9]*\)\/[0-9]*.*/\1/p')
+shards=$(echo "$cmdline" | sed -n 's/.*zindle\.shard=[0-9]*\/\([0-9]*\).*/\1/p')
+limit=$(echo "$cmdline" | sed -n 's/.*zindle\.limit=\([0-9]*\).*/\1/p')
+: "${shard:=0}" "${shards:=1}"
+limit_args=""
+[ -z "$limit" ] || limit_args="--limit $limit"
 cpus=$(grep -c '^processor' /proc/cpuinfo)
-scenarios=$(sed -n 's/^\([A-Za-z][A-Za-z0-9_]*\).*/\1/p' /zindle/jvm/scenarios.txt)
+slots=$((shards * cpus))
+scenarios=""
+i=0
+for name in $(sed -n 's/^\([A-Za-z][A-Za-z0-9_]*\).*/\1/p' /zindle/jvm/scenarios.txt); do
+  [ $((i % shards)) -ne "$shard" ] || scenarios="$scenarios $name"
+  i=$((i + 1))
+done
 out=/tmp/scenarios
 mkdir -p "$out"
 started=$(date +%s)
 
-# worker INDEX: every CPUS-th scenario from the INDEX-th on.
+# worker INDEX: every CPUS-th scenario of this machine's from the INDEX-th on.
 worker() {
   i=0
   for name in $scenarios; do
     if [ $((i % cpus)) -eq "$1" ]; then
+      echo "zindle-guest: start $name"
       status=0
       # shellcheck disable=SC2086 # one argument a word
-      sh /zindle/jvm/run-suite.sh $args --only "$name" >"$out/$name" 2>&1 || status=$?
+      sh /zindle/jvm/run-suite.sh $args $limit_args --only "$name" >"$out/$name" 2>&1 || status=$?
       echo "$status" >"$out/$name.status"
-      grep -E '^(PASS|FAIL) ' "$out/$name" || echo "FAIL $name"
+      grep -E '^(PASS|FAIL|TIMEOUT) ' "$out/$name" || echo "FAIL $name"
     fi
     i=$((i + 1))
   done
@@ -49,7 +69,7 @@ for name in $scenarios; do
     cat "$out/$name"
   fi
 done
-echo "zindle-guest: $ran scenarios, $cpus at a time, in $(($(date +%s) - started)) s"
+echo "zindle-guest: $ran scenarios (share $shard of $shards), $cpus at a time, in $(($(date +%s) - started)) s"
 jvm=$("$java" -version 2>&1 | sed -n '1p;3p' | tr '\n' ' ' | sed 's/ *$//')
 if [ -n "$failed" ]; then
   echo "jvm suite: failed:$failed ($passed of $ran passed on $jvm)"

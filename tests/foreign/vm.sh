@@ -94,31 +94,103 @@ vm_image() {
   mke2fs -q -t ext4 -O ^metadata_csum -E root_owner=0:0 -L zindle -d "$tree" "$out" "${size}M" >/dev/null
 }
 
-# vm_run MACHINE KERNEL INITRD IMAGE LOG TIMEOUT: boots the VM of MACHINE
-# (mipsel or i386) and waits for it to power off (or kills it after TIMEOUT
-# seconds); the guest's console goes to the terminal and to LOG. Returns
-# the guest's exit status.
+# vm_watch LOG BOOT QUIET TOTAL QEMU...: runs one VM, its console in LOG,
+# and watches it: the guest's boot marker ("zindle-guest: init") must come
+# within BOOT seconds, then a line of the suite (a scenario's start or end,
+# the closing lines) at least every QUIET seconds, and the guest must power
+# off within TOTAL seconds. Returns 0 when the guest powered off (its exit
+# status is in LOG), 1 when the emulator ended without one (a crash, a
+# kernel panic), 2 when it stopped making progress and was killed, 3 when it
+# was still going at TOTAL and was killed; says why in vm_why.
+vm_watch() {
+  local log=$1 boot=$2 quiet=$3 total=$4 pid start last seen=0 lines booted="" now
+  shift 4
+  vm_why=""
+  : >"$log"
+  "$@" -serial "file:$log" </dev/null >"$log.qemu" 2>&1 &
+  pid=$!
+  start=$SECONDS last=$SECONDS
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 2
+    now=$SECONDS
+    if [ -z "$booted" ]; then
+      if grep -q '^zindle-guest: init' "$log"; then
+        booted=$((now - start)) last=$now
+      elif [ $((now - start)) -ge "$boot" ]; then
+        vm_why="no boot marker on the console within $boot s"
+      fi
+    else
+      lines=$(grep -cE '^(zindle-guest|PASS |FAIL |TIMEOUT |jvm suite)' "$log" || true)
+      if [ "$lines" -gt "$seen" ]; then
+        seen=$lines last=$now
+      elif [ $((now - last)) -ge "$quiet" ]; then
+        vm_why="no progress for $quiet s after the boot (last: $(grep -E '^(zindle-guest|PASS |FAIL |TIMEOUT )' "$log" | tail -n1 | tr -d '\r'))"
+      fi
+    fi
+    [ -n "$vm_why" ] || [ $((now - start)) -lt "$total" ] || vm_why="not done after $total s"
+    if [ -n "$vm_why" ]; then
+      kill "$pid" 2>/dev/null
+      sleep 5
+      kill -9 "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      sed -i 's/\r$//' "$log"
+      case $vm_why in not\ done*) return 3 ;; esac
+      return 2
+    fi
+  done
+  wait "$pid" 2>/dev/null
+  sed -i 's/\r$//' "$log"
+  cat "$log.qemu" >>"$log"
+  vm_boot_s=${booted:-}
+  grep -q '^zindle-guest-exit: [0-9]*$' "$log" && return 0
+  vm_why="the emulator ended without the guest's exit status"
+  return 1
+}
+
+# vm_run MACHINE KERNEL INITRD IMAGE LOG BOOT QUIET TOTAL TRIES [KERNEL_ARG]...:
+# boots the VM of MACHINE (mipsel or i386) under the watch of vm_watch and
+# waits for it to power off; KERNEL_ARGs go to the kernel's command line.
+# A VM that hangs or dies without an exit status is killed and started
+# again, up to TRIES runs in all; the console of each failed run is kept
+# as LOG.failed-N. Returns the guest's exit status, or 1 after TRIES
+# failed runs, with a line that says what hung and where its consoles are.
 vm_run() {
-  local machine=$1 kernel=$2 initrd=$3 image=$4 log=$5 limit=$6 status qemu
+  local machine=$1 kernel=$2 initrd=$3 image=$4 log=$5 boot=$6 quiet=$7 total=$8 tries=$9 qemu
+  local try=1 result status kept=()
+  shift 9
   case $machine in
-    # Two processors (as many as the kernel takes) on two host threads: the
-    # guest runs two scenarios at once.
-    mipsel) qemu=(qemu-system-mipsel -M malta -m 256 -cpu 34Kf -smp "$(($(nproc) < 2 ? 1 : 2))"
-                  -accel "tcg,thread=multi") ;;
+    # One processor on one host thread: a Malta guest with two processors on
+    # multi-threaded TCG stalled in its early boot (the RCU timer never
+    # fired) in a share of the boots under load; single-threaded it did
+    # not. More processors come from more VMs (vm_run per share).
+    mipsel) qemu=(qemu-system-mipsel -M malta -m 256 -cpu 34Kf -smp 1 -accel tcg,thread=single) ;;
     # A processor of SSE4.2 and no AVX (without the 64-bit features that a
     # 32-bit emulator lacks): HotSpot chooses its code by what it reports.
     i386) qemu=(qemu-system-i386 -M pc -m 512 -cpu "Nehalem,lm=off,syscall=off") ;;
     *) echo "vm_run: no machine $machine" >&2; return 2 ;;
   esac
-  timeout --kill-after=10 "$limit" "${qemu[@]}" \
-    -kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1" \
-    -drive "file=$image,format=raw,if=ide,index=0" \
-    -display none -vga none -monitor none -serial stdio -no-reboot -nic none </dev/null |
-    sed -u 's/\r$//' | tee "$log" || true
-  status=$(sed -n 's/^zindle-guest-exit: \([0-9]*\)$/\1/p' "$log" | tail -n1)
-  if [ -z "$status" ]; then
-    echo "$machine VM: no exit status from the guest (hung, crashed or timed out after ${limit} s)"
-    return 1
-  fi
-  return "$status"
+  # -snapshot: the guest's writes go to a temporary file, so that a run
+  # started again finds the image as it was built, and VMs can share it.
+  qemu+=(-kernel "$kernel" -initrd "$initrd" -append "console=ttyS0 quiet panic=-1 $*"
+    -drive "file=$image,format=raw,if=ide,index=0" -snapshot
+    -display none -vga none -monitor none -no-reboot -nic none)
+  while :; do
+    vm_boot_s=""
+    result=0
+    vm_watch "$log" "$boot" "$quiet" "$total" "${qemu[@]}" || result=$?
+    if [ "$result" -eq 0 ]; then
+      status=$(sed -n 's/^zindle-guest-exit: \([0-9]*\)$/\1/p' "$log" | tail -n1)
+      echo "$machine VM: booted in ${vm_boot_s:-?} s, guest exit status $status${kept:+, after ${#kept[@]} failed runs: ${kept[*]}}"
+      return "$status"
+    fi
+    cp "$log" "$log.failed-$try"
+    kept+=("$log.failed-$try")
+    echo "$machine VM: run $try of $tries killed or ended: $vm_why (console: $log.failed-$try)"
+    # One that is slow but alive is not started again: it would be as slow.
+    if [ "$result" -eq 3 ] || [ "$try" -ge "$tries" ]; then
+      echo "$machine VM: FAILED: $vm_why; consoles: ${kept[*]}"
+      return 1
+    fi
+    try=$((try + 1))
+  done
 }

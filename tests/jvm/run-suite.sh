@@ -5,6 +5,7 @@
 #
 #   run-suite.sh --java "LAUNCHER WORDS" --libs DIR --classes DIR
 #                [--junit DIR] [--only TEST_CLASS] [--jvm-opt OPTION]...
+#                [--limit SECONDS [--tries N]]
 #
 # --java     the java command, words split on spaces ("qemu-s390x -L R R/.../java",
 #            "env LD_PRELOAD=... java")
@@ -13,13 +14,17 @@
 # --junit    the folder of Debian's JUnit 5 jars (default /usr/share/java)
 # --only     run only this scenario
 # --jvm-opt  one more JVM option for every scenario (repeatable)
+# --limit    a scenario's JVM that has not exited after SECONDS is killed
+#            and the scenario fails, naming the limit (default: no limit)
+# --tries    a scenario killed at the limit is run again, up to N runs in
+#            all (default 1); a scenario that fails otherwise is never run again
 #
 # Ends with "jvm suite: N scenarios passed on <JVM>" and exit 0, or the list
 # of failed scenarios and exit 1.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-java="" libs="" classes="" junit=/usr/share/java only="" jvm_opts=""
+java="" libs="" classes="" junit=/usr/share/java only="" jvm_opts="" limit="" tries=1
 while [ $# -gt 0 ]; do
   case $1 in
     --java) java=$2; shift 2 ;;
@@ -28,13 +33,17 @@ while [ $# -gt 0 ]; do
     --junit) junit=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --jvm-opt) jvm_opts="$jvm_opts $2"; shift 2 ;;
+    --limit) limit=$2; shift 2 ;;
+    --tries) tries=$2; shift 2 ;;
     *) echo "run-suite.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 if [ -z "$java" ] || [ -z "$libs" ] || [ -z "$classes" ]; then
-  echo "usage: run-suite.sh --java CMD --libs DIR --classes DIR [--junit DIR] [--only TEST] [--jvm-opt OPT]..." >&2
+  echo "usage: run-suite.sh --java CMD --libs DIR --classes DIR [--junit DIR] [--only TEST] [--jvm-opt OPT]... [--limit SECONDS [--tries N]]" >&2
   exit 2
 fi
+guard=""
+[ -z "$limit" ] || guard="timeout -s KILL $limit"
 
 # What the JVM prints when a native breaks a JNI rule, crashes or leaves an
 # exception uncaught, any other warning of the JVM, and any sanitizer report
@@ -51,15 +60,29 @@ run_scenario() {
   name=$1 variant=$2
   shift 2
   ran=$((ran + 1))
-  # shellcheck disable=SC2086 # the launcher and options are word lists
-  if $java -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
-       -Dzindle.lib.dir="$libs" $jvm_opts "$@" \
-       -jar "$junit/junit-platform-console-standalone.jar" \
-       --class-path "$classes/tests:$classes/$variant" \
-       --select-class "korvane.zindle.test.$name" \
-       --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
-       </dev/null >"$log" 2>&1 \
-     && ! grep -Ev "$expected" "$log" | grep -Eq "$warnings"; then
+  try=1
+  while :; do
+    started=$(date +%s)
+    status=0
+    # shellcheck disable=SC2086 # the guard, launcher and options are word lists
+    $guard $java -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
+      -Dzindle.lib.dir="$libs" $jvm_opts "$@" \
+      -jar "$junit/junit-platform-console-standalone.jar" \
+      --class-path "$classes/tests:$classes/$variant" \
+      --select-class "korvane.zindle.test.$name" \
+      --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
+      </dev/null >"$log" 2>&1 || status=$?
+    [ -n "$limit" ] && [ "$status" -ne 0 ] && [ $(($(date +%s) - started)) -ge "$limit" ] || break
+    if [ "$try" -ge "$tries" ]; then
+      failed="$failed $name"
+      echo "FAIL $name: no exit within $limit s, killed (run $try of $tries)"
+      tail -n 60 "$log"
+      return 0
+    fi
+    echo "TIMEOUT $name: no exit within $limit s, killed (run $try of $tries): runs again"
+    try=$((try + 1))
+  done
+  if [ "$status" -eq 0 ] && ! grep -Ev "$expected" "$log" | grep -Eq "$warnings"; then
     passed=$((passed + 1))
     echo "PASS $name"
   else
