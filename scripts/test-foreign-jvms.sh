@@ -54,7 +54,7 @@ scenario_limit=${FOREIGN_SCENARIO_LIMIT:-300}
 # share its scenarios (one processor each), the seconds to the boot marker,
 # for a scenario's JVM in the guest, without a line of the suite, in all.
 declare -A vm_shares=([i386]=1 [mipsel]=${FOREIGN_MIPSEL_VMS:-2})
-declare -A vm_boot=([i386]=120 [mipsel]=120)
+declare -A vm_boot=([i386]=240 [mipsel]=240)
 declare -A vm_scenario=([i386]=480 [mipsel]=900)
 declare -A vm_quiet=([i386]=540 [mipsel]=960)
 declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-1500} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-2400})
