@@ -69,7 +69,7 @@ for name in $scenarios; do
     cat "$out/$name"
   fi
 done
-echo "zindle-guest: $ran scenarios (share $shard of $shards), $cpus at a time, in $(($(date +%s) - started)) s"
+echo "zindle-guest: $ran scenarios (share $((shard + 1)) of $shards), $cpus at a time, in $(($(date +%s) - started)) s"
 jvm=$("$java" -version 2>&1 | sed -n '1p;3p' | tr '\n' ' ' | sed 's/ *$//')
 if [ -n "$failed" ]; then
   echo "jvm suite: failed:$failed ($passed of $ran passed on $jvm)"
