@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts: installs missing Debian packages.
 # Usage: ensure_packages PACKAGE...
 # Another apt or dpkg run on the machine (a parallel build, the system's own

@@ -87,8 +87,9 @@ run_suite() {
     --classes "$classes" --junit /usr/share/java --limit "$scenario_limit" --tries 2 "$@") 2>&1 |
     tee "build/foreign/$name.log"
   local status=${PIPESTATUS[0]}
-  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] ||
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     echo "jvm suite: failed: $name not done after $limit s, killed" | tee -a "build/foreign/$name.log"
+  fi
   return "$status"
 }
 

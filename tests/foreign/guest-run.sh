@@ -25,9 +25,9 @@ limit=$(echo "$cmdline" | sed -n 's/.*zindle\.limit=\([0-9]*\).*/\1/p')
 limit_args=""
 [ -z "$limit" ] || limit_args="--limit $limit"
 cpus=$(grep -c '^processor' /proc/cpuinfo)
-slots=$((shards * cpus))
 scenarios=""
 i=0
+# shellcheck disable=SC2013 # a name a line, no spaces
 for name in $(sed -n 's/^\([A-Za-z][A-Za-z0-9_]*\).*/\1/p' /zindle/jvm/scenarios.txt); do
   [ $((i % shards)) -ne "$shard" ] || scenarios="$scenarios $name"
   i=$((i + 1))

@@ -163,7 +163,7 @@ vm_run() {
     # multi-threaded TCG stalled in its early boot (the RCU timer never
     # fired) in a share of the boots under load; single-threaded it did
     # not. More processors come from more VMs (vm_run per share).
-    mipsel) qemu=(qemu-system-mipsel -M malta -m 256 -cpu 34Kf -smp 1 -accel tcg,thread=single) ;;
+    mipsel) qemu=(qemu-system-mipsel -M malta -m 256 -cpu 34Kf -smp 1 -accel "tcg,thread=single") ;;
     # A processor of SSE4.2 and no AVX (without the 64-bit features that a
     # 32-bit emulator lacks): HotSpot chooses its code by what it reports.
     i386) qemu=(qemu-system-i386 -M pc -m 512 -cpu "Nehalem,lm=off,syscall=off") ;;

@@ -72,7 +72,9 @@ run_scenario() {
       --select-class "korvane.zindle.test.$name" \
       --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
       </dev/null >"$log" 2>&1 || status=$?
-    [ -n "$limit" ] && [ "$status" -ne 0 ] && [ $(($(date +%s) - started)) -ge "$limit" ] || break
+    if [ -z "$limit" ] || [ "$status" -eq 0 ] || [ $(($(date +%s) - started)) -lt "$limit" ]; then
+      break
+    fi
     if [ "$try" -ge "$tries" ]; then
       failed="$failed $name"
       echo "FAIL $name: no exit within $limit s, killed (run $try of $tries)"
