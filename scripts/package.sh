@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release archives, one per platform, into build/packages/, and
 # checks that each holds exactly its platform's files.
-# Usage: scripts/package.sh [PRESET...]   (default: all four platforms)
+# Usage: scripts/package.sh [PRESET...]   (default: every platform)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -13,9 +13,12 @@ declare -A toolchain=(
   [windows-x86_64]="gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix"
   [linux-mips32]="gcc-mips-linux-gnu g++-mips-linux-gnu"
   [macos-x86_64]="clang-14 lld-14 llvm-14"
+  [linux-aarch64]="gcc-aarch64-linux-gnu g++-aarch64-linux-gnu"
+  [linux-armhf]="gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf"
+  [macos-arm64]="clang-14 lld-14 llvm-14"
 )
 presets=("$@")
-[ $# -gt 0 ] || presets=(host windows-x86_64 linux-mips32 macos-x86_64)
+[ $# -gt 0 ] || presets=(host windows-x86_64 linux-mips32 macos-x86_64 linux-aarch64 linux-armhf macos-arm64)
 
 out=build/packages
 mkdir -p "$out"
