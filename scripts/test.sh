@@ -10,6 +10,7 @@ stages=(
   scripts/test-fuzz.sh
   scripts/test-cross.sh
   scripts/test-maven.sh
+  scripts/test-reproducible.sh
   scripts/test-jvm-asan.sh
   scripts/soak.sh
   scripts/test-foreign-jvms.sh
