@@ -53,7 +53,7 @@ underscored() { printf '_%s\n' $1; }
 # that states it (and its expected content), and the load commands that the
 # oldest macOS's loader knows. Mac OS X 10.6 would refuse newer ones (chained
 # fixups, exports trie, LC_BUILD_VERSION, ...). macOS 11, the first on Apple
-# silicon, reads LC_BUILD_VERSION (platform 1 is macOS) and its kernel runs
+# silicon, reads LC_BUILD_VERSION and its kernel runs
 # no arm64 code without a signature (LC_CODE_SIGNATURE).
 case $arch in
   x86_64)
@@ -62,7 +62,7 @@ case $arch in
 LC_LOAD_DYLIB LC_UUID LC_VERSION_MIN_MACOSX LC_FUNCTION_STARTS LC_DATA_IN_CODE
 LC_SOURCE_VERSION" ;;
   arm64)
-    cpu=ARM64 oldest="macOS 11" minimum=LC_BUILD_VERSION minimum_is="1 11.0" signature=LC_CODE_SIGNATURE
+    cpu=ARM64 oldest="macOS 11" minimum=LC_BUILD_VERSION minimum_is="macos 11.0" signature=LC_CODE_SIGNATURE
     old_commands="LC_SEGMENT_64 LC_DYLD_INFO_ONLY LC_SYMTAB LC_DYSYMTAB LC_ID_DYLIB
 LC_LOAD_DYLIB LC_UUID LC_BUILD_VERSION LC_FUNCTION_STARTS LC_DATA_IN_CODE
 LC_SOURCE_VERSION LC_CODE_SIGNATURE LC_DYLD_CHAINED_FIXUPS LC_DYLD_EXPORTS_TRIE" ;;
