@@ -84,6 +84,9 @@ if(zindle_processor STREQUAL "amd64")
   set(zindle_processor x86_64)
 elseif(zindle_processor MATCHES "^mips" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(zindle_processor mips32)
+elseif(zindle_processor STREQUAL "arm")
+  # 32-bit ARM is built for one ABI only, Debian's armhf.
+  set(zindle_processor armhf)
 endif()
 set(ZINDLE_PACKAGE_PLATFORM "${zindle_platform}-${zindle_processor}" CACHE STRING
   "Platform part of the release archive's name")

@@ -38,8 +38,10 @@ function(zindle_shared_library target)
   elseif(WIN32)
     # Windows has no version in the loader's lookup: it goes into the name.
     # libgcc is linked in, so the DLL needs no compiler runtime DLL.
+    # The PE header, its checksum and the export directory carry no link
+    # time (zero instead): two builds of the same sources are the same bytes.
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${target}-0")
-    target_link_options(${target} PRIVATE -static-libgcc)
+    target_link_options(${target} PRIVATE -static-libgcc LINKER:--no-insert-timestamp)
   elseif(APPLE)
     # The install name is the absolute path the modules load, in the build
     # tree too; the library's version is 1.0.0.

@@ -14,13 +14,13 @@ tree_files() {
     $cmake/zindleTargets.cmake $cmake/zindleTargets-release.cmake
   local libs=(zindle-common zindle zindle-winapi)
   case "$1" in
-    linux-x86_64|linux-mips32)
+    linux-x86_64|linux-mips32|linux-aarch64|linux-armhf)
       # MIPS32 is a core-module build, like Windows.
       [ "$1" = linux-mips32 ] && libs=(zindle-common zindle)
       for lib in "${libs[@]}"; do
         printf '%s\n' "lib/lib$lib.so.0" "lib/lib$lib.so -> lib$lib.so.0"
       done ;;
-    macos-x86_64)
+    macos-x86_64|macos-arm64)
       for lib in "${libs[@]}"; do
         printf '%s\n' "lib/lib$lib.0.dylib" "lib/lib$lib.dylib -> lib$lib.0.dylib"
       done ;;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release archives, one per platform, into build/packages/, and
-# checks that each holds exactly its platform's files.
-# Usage: scripts/package.sh [PRESET...]   (default: all four platforms)
+# checks that each holds exactly its platform's files. The same sources give
+# the same archive bytes: CPack's archive is packed again with every entry
+# dated by the last commit, owned by root, in name order, and no time in the
+# gzip header (ZIP: times in UTC, no extra fields).
+# Usage: scripts/package.sh [PRESET...]   (default: every platform)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -13,12 +16,37 @@ declare -A toolchain=(
   [windows-x86_64]="gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix"
   [linux-mips32]="gcc-mips-linux-gnu g++-mips-linux-gnu"
   [macos-x86_64]="clang-14 lld-14 llvm-14"
+  [linux-aarch64]="gcc-aarch64-linux-gnu g++-aarch64-linux-gnu"
+  [linux-armhf]="gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf"
+  [macos-arm64]="clang-14 lld-14 llvm-14"
 )
 presets=("$@")
-[ $# -gt 0 ] || presets=(host windows-x86_64 linux-mips32 macos-x86_64)
+[ $# -gt 0 ] || presets=(host windows-x86_64 linux-mips32 macos-x86_64 linux-aarch64 linux-armhf macos-arm64)
 
 out=build/packages
 mkdir -p "$out"
+epoch=$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)
+
+# repack ARCHIVE: packs the archive's files again, reproducibly.
+repack() {
+  local archive=$1 dir top
+  archive=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  dir=$(mktemp -d)
+  case $archive in
+    *.tar.gz)
+      tar -xzf "$archive" -C "$dir"
+      top=$(ls "$dir")
+      tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=gnu \
+        -C "$dir" -cf - "$top" | gzip -9n >"$archive" ;;
+    *.zip)
+      unzip -q "$archive" -d "$dir"
+      find "$dir" -mindepth 1 -exec touch -h -d "@$epoch" {} +
+      rm -f "$archive"
+      (cd "$dir" && find . -mindepth 1 ! -type d -printf '%P\n' | LC_ALL=C sort |
+        TZ=UTC zip -q -X -D -@ "$archive") ;;
+  esac
+  rm -rf "$dir"
+}
 known=$(cmake --list-presets 2>/dev/null || true)
 made=()
 for preset in "${presets[@]}"; do
@@ -28,7 +56,7 @@ for preset in "${presets[@]}"; do
   fi
   echo "=== $preset"
   # shellcheck disable=SC2086 # a word per package
-  ensure_packages cmake make openjdk-17-jdk-headless unzip ${toolchain[$preset]:-}
+  ensure_packages cmake make openjdk-17-jdk-headless unzip zip ${toolchain[$preset]:-}
   build=build/package-$preset
   cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$build" -j2
@@ -36,6 +64,7 @@ for preset in "${presets[@]}"; do
   rm -f "$out"/zindle-*-"$platform".*
   cpack --config "$build/CPackConfig.cmake" -B "$PWD/$out" >/dev/null
   archive=$(ls "$out"/zindle-*-"$platform".*)
+  repack "$archive"
   check_archive "$archive" "$platform"
   made+=("$archive")
 done

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Cross targets: builds Windows x86-64, Linux MIPS32 and macOS x86-64 from
-# their presets and runs each one's tests: the fake-JNIEnv suite and a load
-# of the built core module under wine and qemu-mips, and the checks of the
-# built files (tests/abi/check_*.sh) for all three.
-# Usage: scripts/test-cross.sh [PRESET...]   (default: all three)
+# Cross targets: builds Windows x86-64, Linux MIPS32, macOS x86-64 and macOS
+# arm64 from their presets and runs each one's tests: the fake-JNIEnv suite
+# and a load of the built core module under wine and qemu-mips, and the
+# checks of the built files (tests/abi/check_*.sh) for all four.
+# Usage: scripts/test-cross.sh [PRESET...]   (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -12,7 +12,7 @@ ensure_packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 \
   g++-mips-linux-gnu binutils-mips-linux-gnu qemu-user clang-14 lld-14 llvm-14
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(windows-x86_64 linux-mips32 macos-x86_64)
+[ ${#presets[@]} -gt 0 ] || presets=(windows-x86_64 linux-mips32 macos-x86_64 macos-arm64)
 
 # wine: a prefix of the build's own and one persistent wineserver for all the
 # test programs. The warm-up run starts wine's helper processes with their

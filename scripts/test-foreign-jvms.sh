@@ -5,6 +5,8 @@
 #   i386    openjdk-17-jre-headless:i386, HotSpot, 32-bit: in a
 #           qemu-system-i386 VM (tests/foreign/vm.sh)
 #   s390x   openjdk-17-jre-headless:s390x, HotSpot, 64-bit big-endian: under qemu-s390x
+#   aarch64 openjdk-17-jre-headless:arm64, HotSpot, 64-bit ARM: under qemu-aarch64
+#   armhf   openjdk-17-jre-headless:armhf, HotSpot, ARMv7-A hard float: under qemu-arm
 #   mipsel  openjdk-17-jre-headless:mipsel, Zero, MIPS32r2 o32: in a
 #           qemu-system-mipsel Malta VM (tests/foreign/vm.sh)
 #   zero    openjdk-17-jre-zero (amd64), Zero: on this machine
@@ -16,11 +18,11 @@
 # fixes up. Both run in system VMs, which take long: the VM suites run in
 # the background (one core each) while the others run.
 # Before its JVM runs, each cross target's preset (linux-i386, linux-s390x,
-# linux-mipsel) is built and its own tests run: the fake-JNIEnv suites under
+# linux-mipsel, linux-aarch64, linux-armhf) is built and its own tests run: the fake-JNIEnv suites under
 # qemu-user and the check of the built files. The JVMs are unpacked from
 # Debian's packages into build/foreign/ARCH (downloaded once, then reused);
 # this machine's package system and JDKs are left as they are.
-# Usage: scripts/test-foreign-jvms.sh [i386|s390x|mipsel|zero]...   (default: all)
+# Usage: scripts/test-foreign-jvms.sh [i386|s390x|mipsel|aarch64|armhf|zero]...   (default: all)
 #
 # Nothing here waits without a limit (seconds):
 # - a scenario's JVM under qemu-user or on this machine is killed after
@@ -41,12 +43,13 @@ source scripts/lib.sh
 source tests/foreign/sysroot.sh
 source tests/foreign/vm.sh
 ensure_host_packages
-ensure_packages g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu qemu-user \
+ensure_packages g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu \
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user \
   qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip
 
 targets=("$@")
 # The longest first: the VMs run in the background from when they are ready.
-[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x zero)
+[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 armhf zero)
 limit=${FOREIGN_SUITE_TIMEOUT:-900}
 scenario_limit=${FOREIGN_SCENARIO_LIMIT:-300}
 # The VMs emulate a whole machine: Zero in the MIPS one interprets every
@@ -142,6 +145,12 @@ prepare_target() {
     s390x)
       build_target linux-s390x && foreign_sysroot s390x "$sysroot" openjdk-17-jre-headless
       ;;
+    aarch64)
+      build_target linux-aarch64 && foreign_sysroot arm64 "$sysroot" openjdk-17-jre-headless
+      ;;
+    armhf)
+      build_target linux-armhf && foreign_sysroot armhf "$sysroot" openjdk-17-jre-headless
+      ;;
     zero)
       # Installing the Zero package would upgrade this machine's JDK: both
       # packages of one version are unpacked instead.
@@ -162,7 +171,7 @@ prepare_target() {
           --classes /zindle/classes --junit /usr/share/java
       ;;
     *)
-      echo "unknown target: $target (i386, s390x, mipsel, zero)"
+      echo "unknown target: $target (i386, s390x, mipsel, aarch64, armhf, zero)"
       return 1
       ;;
   esac
@@ -176,6 +185,14 @@ suite_target() {
     s390x)
       run_suite s390x "$root/build/linux-s390x/lib" \
         "qemu-s390x -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-s390x/bin/java" || status=$?
+      ;;
+    aarch64)
+      run_suite aarch64 "$root/build/linux-aarch64/lib" \
+        "qemu-aarch64 -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-arm64/bin/java" || status=$?
+      ;;
+    armhf)
+      run_suite armhf "$root/build/linux-armhf/lib" \
+        "qemu-arm -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-armhf/bin/java" || status=$?
       ;;
     zero)
       run_suite zero "$root/build/foreign/host/lib" \

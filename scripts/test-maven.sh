@@ -75,6 +75,12 @@ for classifier in "${natives_classifiers[@]}"; do
   done
 done
 
+echo "--- the reference loader's classifiers are the repository's"
+loader=examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java
+diff -u <(printf '%s\n' "${natives_classifiers[@]}" | LC_ALL=C sort) \
+  <(sed -n '/List<String> CLASSIFIERS = /,/;$/p' "$loader" | grep -o '"[^"]*"' | tr -d '"' | LC_ALL=C sort) \
+  || fail "NativeLoader.CLASSIFIERS (- repository, + loader)"
+
 echo "--- the reference loader compiles for Java 8"
 "$jdk17/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$work/java8" \
   examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java || fail "NativeLoader at Java 8"

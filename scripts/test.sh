@@ -25,6 +25,7 @@ foreground=(
   scripts/test-fuzz.sh
   scripts/test-cross.sh
   scripts/test-maven.sh
+  scripts/test-reproducible.sh
   scripts/test-jvm-asan.sh
   scripts/soak.sh
 )

@@ -8,7 +8,8 @@ natives_artifact=zindle-natives
 # The repository id that consumers give the repository (their mirror of
 # everything else must leave it out: <mirrorOf>*,!zindle</mirrorOf>).
 natives_repository_id=zindle
-natives_classifiers=(linux-x86_64 windows-x86_64 linux-mips_32 osx-x86_64)
+natives_classifiers=(linux-x86_64 windows-x86_64 linux-mips_32 osx-x86_64 linux-aarch_64 linux-arm_32
+  osx-aarch_64)
 
 # The configure preset that builds each classifier's libraries.
 declare -A natives_preset=(
@@ -16,6 +17,9 @@ declare -A natives_preset=(
   [windows-x86_64]=windows-x86_64
   [linux-mips_32]=linux-mips32
   [osx-x86_64]=macos-x86_64
+  [linux-aarch_64]=linux-aarch64
+  [linux-arm_32]=linux-armhf
+  [osx-aarch_64]=macos-arm64
 )
 
 # The Debian packages of each preset's toolchain.
@@ -24,6 +28,9 @@ declare -A natives_toolchain=(
   [windows-x86_64]="gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix"
   [linux-mips32]="gcc-mips-linux-gnu g++-mips-linux-gnu"
   [macos-x86_64]="clang-14 lld-14 llvm-14"
+  [linux-aarch64]="gcc-aarch64-linux-gnu g++-aarch64-linux-gnu"
+  [linux-armhf]="gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf"
+  [macos-arm64]="clang-14 lld-14 llvm-14"
 )
 
 # natives_build_dir PRESET: a Release build without tests, as for the release
@@ -41,10 +48,11 @@ natives_build_dir() {
 # common library first), and the folder of the install tree that holds them.
 natives_libraries() {
   case "$1" in
-    linux-x86_64) echo lib libzindle-common.so.0 libzindle.so.0 libzindle-winapi.so.0 ;;
+    linux-x86_64 | linux-aarch_64 | linux-arm_32)
+      echo lib libzindle-common.so.0 libzindle.so.0 libzindle-winapi.so.0 ;;
     linux-mips_32) echo lib libzindle-common.so.0 libzindle.so.0 ;;
     windows-x86_64) echo bin libzindle-common-0.dll libzindle-0.dll ;;
-    osx-x86_64) echo lib libzindle-common.0.dylib libzindle.0.dylib libzindle-winapi.0.dylib ;;
+    osx-x86_64 | osx-aarch_64) echo lib libzindle-common.0.dylib libzindle.0.dylib libzindle-winapi.0.dylib ;;
     *) echo "no natives for classifier $1" >&2; return 1 ;;
   esac
 }
@@ -57,6 +65,9 @@ natives_file_type() {
     linux-mips_32) echo '^ELF 32-bit MSB shared object, MIPS, MIPS32 rel2' ;;
     windows-x86_64) echo '^PE32\+ executable \(DLL\) .*x86-64' ;;
     osx-x86_64) echo '^Mach-O 64-bit x86_64 dynamically linked shared library' ;;
+    linux-aarch_64) echo '^ELF 64-bit LSB shared object, ARM aarch64' ;;
+    linux-arm_32) echo '^ELF 32-bit LSB shared object, ARM, EABI5' ;;
+    osx-aarch_64) echo '^Mach-O 64-bit arm64 dynamically linked shared library' ;;
   esac
 }
 

@@ -87,3 +87,24 @@ abi_elf_common_stays() {
     LC_ALL=C sort -u | grep -Fxf <(printf '%s\n' "$functions") || true)
   abi_same "common binds none of its own functions dynamically" "" "$relocated"
 }
+
+# abi_glibc_floor READELF PRESET LIBRARY: the library needs no glibc symbol
+# version newer than the floor that the README's platform table states for
+# the preset's target (its row: "| ... | `PRESET` | ... | glibc 2.17 | ...").
+abi_glibc_floor() {
+  local readelf=$1 preset=$2 lib=$3 floor needed newest
+  floor=$(grep -F "| \`$preset\` |" "$root/README.md" | sed -n 's/.*| glibc \([0-9][0-9.]*\) |.*/\1/p' | head -n1 || true)
+  if [ -z "$floor" ]; then
+    abi_fail "$(basename "$lib") glibc floor" "README.md states no glibc floor for preset $preset"
+    return
+  fi
+  needed=$("$readelf" -V -W "$lib" | sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' | sort -uV || true)
+  newest=$(printf '%s\n' "$floor" $needed | sort -V | tail -n1)
+  if [ "$newest" = "$floor" ]; then
+    abi_pass
+  else
+    abi_fail "$(basename "$lib") needs a glibc newer than the floor $floor" \
+      "symbol versions needed: $(echo $needed)"$'\n'"$("$readelf" --dyn-syms -W "$lib" |
+        awk -v v="GLIBC_$newest" 'index($8, "@" v) {print $8}')"
+  fi
+}

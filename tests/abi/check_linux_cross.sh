@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
 # Checks the libraries of a Linux cross build: ELF class, byte order and
-# machine (and the MIPS ABI, ISA and float ABI), shared-object names,
-# dependency entries, RUNPATH, exports (the field IDs as data) and what each
-# module binds from the common library.
+# machine (and the MIPS or ARM ABI, ISA and float ABI), shared-object names,
+# dependency entries, RUNPATH, exports (the field IDs as data), what each
+# module binds from the common library, and that no library needs a newer
+# glibc than the target's floor in the README's platform table.
 # Usage: check_linux_cross.sh TARGET [BUILD_DIR]
-#   TARGET: mips (MIPS32 big-endian), mipsel, i686 or s390x (the toolchain's
-#   CMAKE_SYSTEM_PROCESSOR); BUILD_DIR defaults to build/<its preset>.
+#   TARGET: mips (MIPS32 big-endian), mipsel, i686, s390x, aarch64 or arm
+#   (ARMv7-A hard float), the toolchain's CMAKE_SYSTEM_PROCESSOR; BUILD_DIR
+#   defaults to build/<its preset>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/abi/abi_lib.sh"
 
 target=${1:-}
-# target: preset, binutils prefix, ELF class, byte order, machine, MIPS ISA
-# (empty for other machines), modules built besides the core one.
+# target: preset, binutils prefix, ELF class, byte order, machine, ABI checks
+# of the processor family (mips, arm or none), modules built besides the core one.
 case $target in
-  mips)   set -- linux-mips32 mips-linux-gnu ELF32 "big endian" "MIPS R3000" MIPS32r2 "" "${@:2}" ;;
-  mipsel) set -- linux-mipsel mipsel-linux-gnu ELF32 "little endian" "MIPS R3000" MIPS32r2 winapi "${@:2}" ;;
-  i686)   set -- linux-i386 i686-linux-gnu ELF32 "little endian" "Intel 80386" "" winapi "${@:2}" ;;
-  s390x)  set -- linux-s390x s390x-linux-gnu ELF64 "big endian" "IBM S/390" "" winapi "${@:2}" ;;
-  *) echo "usage: check_linux_cross.sh mips|mipsel|i686|s390x [BUILD_DIR]" >&2; exit 2 ;;
+  mips)    set -- linux-mips32 mips-linux-gnu ELF32 "big endian" "MIPS R3000" mips "" "${@:2}" ;;
+  mipsel)  set -- linux-mipsel mipsel-linux-gnu ELF32 "little endian" "MIPS R3000" mips winapi "${@:2}" ;;
+  i686)    set -- linux-i386 i686-linux-gnu ELF32 "little endian" "Intel 80386" none winapi "${@:2}" ;;
+  s390x)   set -- linux-s390x s390x-linux-gnu ELF64 "big endian" "IBM S/390" none winapi "${@:2}" ;;
+  aarch64) set -- linux-aarch64 aarch64-linux-gnu ELF64 "little endian" "AArch64" none winapi "${@:2}" ;;
+  arm)     set -- linux-armhf arm-linux-gnueabihf ELF32 "little endian" "ARM" arm winapi "${@:2}" ;;
+  *) echo "usage: check_linux_cross.sh mips|mipsel|i686|s390x|aarch64|arm [BUILD_DIR]" >&2; exit 2 ;;
 esac
-preset=$1 readelf=$2-readelf class=$3 order=$4 machine=$5 mips_isa=$6 extra=$7
+preset=$1 readelf=$2-readelf class=$3 order=$4 machine=$5 family=$6 extra=$7
 build=$(cd "${8:-$root/build/$preset}" && pwd)
 lib=$build/lib
 
@@ -53,15 +57,24 @@ for so in "${libraries[@]}"; do
   abi_equal "$name byte order" "2's complement, $order" "$(header "$so" Data)"
   abi_equal "$name machine" "$machine" "$(header "$so" Machine)"
   abi_equal "$name type" "DYN (Shared object file)" "$(header "$so" Type)"
-  if [ -n "$mips_isa" ]; then
+  if [ "$family" = mips ]; then
     # e_flags: o32 calling convention, MIPS32 release 2, position independent.
     abi_same "$name flags" "noreorder pic cpic o32 mips32r2" \
       "$(header "$so" Flags | cut -d, -f2- | tr -d ,)"
     # The float ABI recorded by the compiler: hard float, any FPU register mode.
     abi_equal "$name float ABI" "Hard float" \
       "$("$readelf" -A "$so" | sed -n 's/^FP ABI: *\(Hard float\).*/\1/p; s/^FP ABI: *\(Soft float\).*/\1/p' | head -n1)"
-    abi_equal "$name ISA" "$mips_isa" "$("$readelf" -A "$so" | sed -n 's/^ISA: *//p')"
+    abi_equal "$name ISA" "MIPS32r2" "$("$readelf" -A "$so" | sed -n 's/^ISA: *//p')"
+  elif [ "$family" = arm ]; then
+    # e_flags: EABI version 5 with the hard-float calling convention.
+    abi_equal "$name flags" "Version5 EABI, hard-float ABI" "$(header "$so" Flags | cut -d, -f2- | sed 's/^ *//')"
+    # The build attributes: ARMv7-A, VFPv3-D16, floating-point arguments in
+    # VFP registers (Debian's armhf), Thumb-2 allowed.
+    abi_same "$name attributes" "Tag_CPU_arch:v7 Tag_CPU_arch_profile:Application Tag_FP_arch:VFPv3-D16
+Tag_ABI_VFP_args:VFPregisters Tag_THUMB_ISA_use:Thumb-2" \
+      "$("$readelf" -A "$so" | sed -n 's/^ *\(Tag_CPU_arch\|Tag_CPU_arch_profile\|Tag_FP_arch\|Tag_ABI_VFP_args\|Tag_THUMB_ISA_use\): */\1:/p' | tr -d ' ')"
   fi
+  abi_glibc_floor "$readelf" "$preset" "$so"
 done
 
 abi_equal "common SONAME" "libzindle-common.so.0" "$(dynamic "$common" SONAME)"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # $ORIGIN is literal
 # Checks the built Linux libraries: shared-object names, dependency entries,
-# RUNPATH, the exact export lists and the one symbol the core module binds.
+# RUNPATH, the exact export lists, the one symbol the core module binds, and
+# that no library needs a newer glibc than the floor in the README's platform
+# table.
 # Usage: check_linux_host.sh LIBRARY_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,5 +39,9 @@ abi_same "winapi NEEDED" "libzindle-common.so.0" "$(dynamic "$winapi" NEEDED)"
 abi_equal "winapi RUNPATH" '$ORIGIN' "$(dynamic "$winapi" RUNPATH)"
 abi_same "winapi exports" "$ABI_WINAPI_EXPORTS" "$(exports "$winapi")"
 abi_same "winapi binds" "" "$(binds "$winapi")"
+
+for so in "$common" "$core" "$winapi"; do
+  abi_glibc_floor readelf host "$so"
+done
 
 abi_summary "Linux x86-64 ABI"

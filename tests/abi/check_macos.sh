@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
-# Checks the macOS x86-64 dylibs of a build, which cannot run here: Mach-O
-# header, install names and versions, the libraries each one loads, the
-# minimum OS version, load commands a 10.6 loader knows, exports and binds.
-# Usage: check_macos.sh [BUILD_DIR]   (default: build/macos-x86_64)
+# Checks the macOS dylibs of a build (x86-64 or arm64), which cannot run
+# here: Mach-O header, install names and versions, the libraries each one
+# loads, the minimum OS version, load commands the oldest loader knows (and
+# on arm64 the code signature that its kernel requires), exports and binds.
+# Usage: check_macos.sh [BUILD_DIR]   (default: build/macos-x86_64); the
+#   architecture is the build's CMAKE_OSX_ARCHITECTURES.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/abi/abi_lib.sh"
 build=$(cd "${1:-$root/build/macos-x86_64}" && pwd)
+arch=$(sed -n 's/^CMAKE_OSX_ARCHITECTURES:[A-Z]*=//p' "$build/CMakeCache.txt")
 lib=$build/lib
 objdump=$(command -v llvm-objdump-14 || command -v llvm-objdump)
 otool=$(command -v llvm-otool-14 || command -v llvm-otool)
@@ -27,6 +30,8 @@ load_commands() {
     cmd ~ /_DYLIB$/ && $1 == "current" { detail = detail " " $3; next }
     cmd ~ /_DYLIB$/ && $1 == "compatibility" { detail = detail " " $3; next }
     cmd == "LC_VERSION_MIN_MACOSX" && $1 == "version" { detail = $2; next }
+    cmd == "LC_BUILD_VERSION" && $1 == "platform" { detail = $2; next }
+    cmd == "LC_BUILD_VERSION" && $1 == "minos" { detail = detail " " $2; next }
     END { flush() }'
 }
 commands_named() { load_commands "$1" | awk -v c="$2" '$1 == c { $1 = ""; sub(/^ /, ""); print }'; }
@@ -44,11 +49,25 @@ binds() {
 }
 underscored() { printf '_%s\n' $1; }
 
-# Load commands that Mac OS X 10.6's loader knows. Newer ones that it would
-# refuse (chained fixups, exports trie, LC_BUILD_VERSION, ...) are not here.
-old_commands="LC_SEGMENT_64 LC_DYLD_INFO_ONLY LC_SYMTAB LC_DYSYMTAB LC_ID_DYLIB
+# Per architecture: the CPU in the header, the oldest macOS, the load command
+# that states it (and its expected content), and the load commands that the
+# oldest macOS's loader knows. Mac OS X 10.6 would refuse newer ones (chained
+# fixups, exports trie, LC_BUILD_VERSION, ...). macOS 11, the first on Apple
+# silicon, reads LC_BUILD_VERSION and its kernel runs
+# no arm64 code without a signature (LC_CODE_SIGNATURE).
+case $arch in
+  x86_64)
+    cpu=X86_64 oldest="macOS 10.6" minimum=LC_VERSION_MIN_MACOSX minimum_is=10.6 signature=""
+    old_commands="LC_SEGMENT_64 LC_DYLD_INFO_ONLY LC_SYMTAB LC_DYSYMTAB LC_ID_DYLIB
 LC_LOAD_DYLIB LC_UUID LC_VERSION_MIN_MACOSX LC_FUNCTION_STARTS LC_DATA_IN_CODE
-LC_SOURCE_VERSION"
+LC_SOURCE_VERSION" ;;
+  arm64)
+    cpu=ARM64 oldest="macOS 11" minimum=LC_BUILD_VERSION minimum_is="macos 11.0" signature=LC_CODE_SIGNATURE
+    old_commands="LC_SEGMENT_64 LC_DYLD_INFO_ONLY LC_SYMTAB LC_DYSYMTAB LC_ID_DYLIB
+LC_LOAD_DYLIB LC_UUID LC_BUILD_VERSION LC_FUNCTION_STARTS LC_DATA_IN_CODE
+LC_SOURCE_VERSION LC_CODE_SIGNATURE LC_DYLD_CHAINED_FIXUPS LC_DYLD_EXPORTS_TRIE" ;;
+  *) echo "check_macos.sh: no checks for architecture '$arch' of $build" >&2; exit 2 ;;
+esac
 
 declare -A expected_exports=(
   [common]=$ABI_COMMON_EXPORTS [core]=$ABI_CORE_EXPORTS [winapi]=$ABI_WINAPI_EXPORTS)
@@ -64,7 +83,7 @@ for module in common core winapi; do
   dylib=${files[$module]}
   abi_file "$module dylib" "$dylib"
   [ -f "$dylib" ] || continue
-  abi_same "$module header" "MH_MAGIC_64 X86_64 ALL 0x00 DYLIB" \
+  abi_same "$module header" "MH_MAGIC_64 $cpu ALL 0x00 DYLIB" \
     "$(header "$dylib" | awk '{print $1, $2, $3, $4, $5}')"
   # Two-level namespace: every bind names the library it comes from.
   abi_equal "$module two-level namespace" "TWOLEVEL" \
@@ -73,8 +92,10 @@ for module in common core winapi; do
     "$(commands_named "$dylib" LC_ID_DYLIB)"
   abi_equal "$module loads" "$(printf '%s\n' ${expected_loads[$module]})" \
     "$(commands_named "$dylib" LC_LOAD_DYLIB | awk '{print $1}')"
-  abi_equal "$module minimum macOS" "10.6" "$(commands_named "$dylib" LC_VERSION_MIN_MACOSX)"
-  abi_same "$module load commands known to 10.6" "" \
+  abi_equal "$module minimum macOS" "$minimum_is" "$(commands_named "$dylib" "$minimum")"
+  [ -z "$signature" ] || abi_equal "$module signed" "$signature" \
+    "$(load_commands "$dylib" | awk -v c="$signature" '$1 == c {print $1}')"
+  abi_same "$module load commands known to $oldest" "" \
     "$(load_commands "$dylib" | awk '{print $1}' | grep -vxF -f <(printf '%s\n' $old_commands) || true)"
   abi_same "$module exports" "$(underscored "${expected_exports[$module]}")" "$(exports "$dylib")"
 done
@@ -93,4 +114,4 @@ abi_same "core binds only from libSystem otherwise" "" \
 abi_same "winapi binds nothing from the common library" "" \
   "$(binds "$winapi" | grep -v '^libSystem:' || true)"
 
-abi_summary "macOS x86-64 ABI"
+abi_summary "macOS $arch ABI"

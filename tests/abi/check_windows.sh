@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
 # Checks the Windows x86-64 DLLs of a build: names, the DLLs they import and
-# what from, their exports, the entry point, and that a downstream module
-# imports the exported field IDs as data.
+# what from, their exports, the entry point, no link time stamps, and that a
+# downstream module imports the exported field IDs as data.
 # Usage: check_windows.sh [BUILD_DIR]   (default: build/windows-x86_64)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -46,6 +46,10 @@ abi_absent "no winapi DLL" "$lib"/libzindle-winapi*.dll
 for dll in "$common" "$core"; do
   abi_equal "$(basename "$dll") format" "pei-x86-64" \
     "$("$objdump" -f "$dll" | sed -n 's/.*file format //p')"
+  # No link time in the header or the export directory (time stamp zero):
+  # a link of the same objects gives the same bytes.
+  abi_equal "$(basename "$dll") link time stamps" "Thu Jan  1 00:00:00 1970 0" \
+    "$(TZ=UTC "$objdump" -p "$dll" | sed -n 's/^Time\/Date stamp[ \t]*//p; s/^Time\/Date\t\+//p' | tr '\n' ' ' | sed 's/ $//')"
 done
 
 abi_same "common exports" "$ABI_COMMON_EXPORTS" "$(exported "$common")"

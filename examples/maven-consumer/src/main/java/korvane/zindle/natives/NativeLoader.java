@@ -19,6 +19,8 @@ import java.nio.file.attribute.UserPrincipal;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Locale;
@@ -61,8 +63,13 @@ public final class NativeLoader {
     public static final String COMMON = "zindle-common";
     /** The core module, whose load hook fills the common library's cache. */
     public static final String CORE = "zindle";
-    /** The module of korvane.zindle.winapi (not built for Windows and MIPS). */
+    /** The module of korvane.zindle.winapi (not built for Windows and big-endian MIPS). */
     public static final String WINAPI = "zindle-winapi";
+
+    /** The classifiers that natives JARs exist for. */
+    public static final List<String> CLASSIFIERS = Collections.unmodifiableList(Arrays.asList(
+            "linux-x86_64", "linux-aarch_64", "linux-arm_32", "linux-mips_32",
+            "windows-x86_64", "osx-x86_64", "osx-aarch_64"));
 
     private static final String RESOURCES = "META-INF/native/";
     private static final String DESCRIPTOR = "zindle-natives.properties";
@@ -124,18 +131,39 @@ public final class NativeLoader {
 
     /** The platform's classifier, as the os-maven-plugin names it. */
     public static String classifier() {
-        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
-        String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
+        return classifier(System.getProperty("os.name", ""), System.getProperty("os.arch", ""));
+    }
+
+    /**
+     * The classifier of the natives JAR for a JVM's {@code os.name} and
+     * {@code os.arch}, named as the os-maven-plugin names the platform.
+     *
+     * @throws UnsatisfiedLinkError when no natives JAR serves the platform; the
+     *     message names the platform and the classifiers there are.
+     */
+    public static String classifier(String osName, String osArch) {
+        String os = osName.toLowerCase(Locale.ROOT);
+        String arch = osArch.toLowerCase(Locale.ROOT);
         String system = os.startsWith("linux") ? "linux"
                 : os.startsWith("windows") ? "windows"
-                : os.startsWith("mac") || os.startsWith("darwin") ? "osx" : null;
-        // "mips" is the big-endian 32-bit MIPS; little-endian is "mipsel".
+                : os.startsWith("mac") || os.startsWith("darwin") ? "osx" : os;
+        // 64-bit ARM JVMs say "aarch64" on Linux and macOS; 32-bit ARM ones
+        // "arm". "mips" is the big-endian 32-bit MIPS; little-endian is "mipsel".
         String processor = arch.equals("amd64") || arch.equals("x86_64") ? "x86_64"
-                : arch.equals("mips") ? "mips_32" : null;
-        if (system == null || processor == null) {
-            throw new UnsatisfiedLinkError("zindle has no native libraries for " + os + " on " + arch);
+                : arch.equals("aarch64") || arch.equals("arm64") ? "aarch_64"
+                : arch.equals("arm") || arch.equals("arm32") ? "arm_32"
+                : arch.equals("mips") ? "mips_32" : arch;
+        String classifier = system + "-" + processor;
+        if (!CLASSIFIERS.contains(classifier)) {
+            StringBuilder known = new StringBuilder();
+            for (String each : CLASSIFIERS) {
+                known.append(known.length() == 0 ? "" : ", ").append(each);
+            }
+            throw new UnsatisfiedLinkError("zindle has no native libraries for " + osName + " on " + osArch
+                    + " (os.name and os.arch): natives JARs exist for " + known
+                    + ". Build the libraries for this platform and load them with -D" + LOAD_FROM + "=DIR");
         }
-        return system + "-" + processor;
+        return classifier;
     }
 
     /** A library's file name on the classifier's platform, e.g. libzindle-common.so.0. */

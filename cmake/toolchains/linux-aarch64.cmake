@@ -1,0 +1,7 @@
+# Linux on 64-bit ARM (AArch64, little-endian, LP64), with Debian's
+# aarch64-linux-gnu cross compilers. Tests run under qemu-aarch64.
+set(zindle_processor aarch64)
+set(zindle_triple aarch64-linux-gnu)
+set(zindle_qemu qemu-aarch64)
+set(zindle_flags "")
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
