@@ -34,6 +34,15 @@ final class BareJni {
 
     static native void throwByName();
 
+    // Lookups of korvane.zindle.IntRef and its "value" field (or constructor); each returns 1 when found.
+    static native long lookupBare();
+
+    static native long lookupFieldId();
+
+    static native long lookupGlobalClassRef();
+
+    static native long lookupMethodId();
+
     // The common initialisation: result gets {nanoseconds, lookup calls, other JNI calls}.
     static native void countedInit(long[] result);
 
