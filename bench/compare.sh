@@ -2,8 +2,12 @@
 # Compares two builds of the libraries on the throw and lookup groups, in the
 # same conditions: the groups run on build A, then B, then A again, and so
 # on (each run in a fresh JDK 17 JVM), so that a machine whose speed drifts
-# weighs on both alike. Prints the median ns per operation of each contender
-# on A and on B, and B's change from A.
+# weighs on both alike. Within a run, each contender is timed against the
+# group's first contender, which uses no library code (FindClass + ThrowNew;
+# FindClass + GetFieldID), in the same round a fraction of a second apart.
+# Prints, for A and for B, the median ns per operation and the median of
+# those per-round ratios, and B's ratio against A's: on a loaded machine the
+# ratios are the figures to compare, the nanoseconds only give the scale.
 #
 #   bench/compare.sh LIB_DIR_A LIB_DIR_B [PAIRS]
 #
@@ -45,23 +49,46 @@ for ((pair = 1; pair <= pairs; pair++)); do
       "$jdk17/bin/java" -Xms512m -Xmx512m -cp "$classpath" -Dzindle.lib.dir="$lib" \
         -Dzindle.bench.lib="$build/native/lib/libzindle-bench.so" -Dbench.rounds="$rounds" \
         -XX:CompileCommand=quiet -XX:CompileCommand=dontinline,korvane.zindle.bench.Groups::throwInJava \
-        korvane.zindle.bench.Bench "$group" | awk -F'\t' -v l="$label" '$1 == "batch" { print l "\t" $2 "\t" $4 "\t" $5 }' \
+        korvane.zindle.bench.Bench "$group" \
+        | awk -F'\t' -v l="$label" -v p="$pair" '$1 == "batch" { print l "\t" $2 "\t" $4 "\t" $5 "\t" p "." $3 }' \
         >>"$build/raw.tsv"
     done
   done
 done
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %-50s %10s %10s %8s\n' group contender "A ns/op" "B ns/op" "B vs A"
-for group in throw lookup; do
-  awk -F'\t' -v g="$group" '$2 == g { print $3 }' "$build/raw.tsv" | sort -u | while read -r contender; do
-    median() {
-      awk -F'\t' -v g="$group" -v c="$contender" -v l="$1" '$1 == l && $2 == g && $3 == c { print $4 }' \
-        "$build/raw.tsv" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+# raw.tsv: build, group, contender, ns per op, pair.round. The reference of
+# a group is the contender of its first line.
+awk -F'\t' '
+  function median(list,    n, v, i, j, t) {
+    n = split(list, v, " ")
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  !($2 in reference) { reference[$2] = $3; groups[++ngroups] = $2 }
+  !(($2 SUBSEP $3) in seen) { seen[$2, $3] = 1; contenders[$2] = contenders[$2] SUBSEP $3 }
+  { ns[$1, $2, $3] = ns[$1, $2, $3] " " $4; sum[$1, $2, $3, $5] += $4; reps[$1, $2, $3, $5]++; rounds[$1, $2, $5] = 1 }
+  END {
+    printf "%-7s %-46s %9s %9s %8s %8s %8s\n", "group", "contender", "A ns/op", "B ns/op", "A ratio", "B ratio", "B vs A"
+    for (g = 1; g <= ngroups; g++) {
+      group = groups[g]
+      split(substr(contenders[group], 2), names, SUBSEP)
+      for (c = 1; names[c] != ""; c++) {
+        name = names[c]
+        for (b = 1; b <= 2; b++) {
+          build = b == 1 ? "A" : "B"
+          list = ""
+          for (key in rounds) {
+            split(key, k, SUBSEP)
+            if (k[1] != build || k[2] != group) continue
+            mine = sum[build, group, name, k[3]] / reps[build, group, name, k[3]]
+            ref = sum[build, group, reference[group], k[3]] / reps[build, group, reference[group], k[3]]
+            list = list " " mine / ref
+          }
+          ratio[b] = median(list)
+          nsop[b] = median(ns[build, group, name])
+        }
+        printf "%-7s %-46s %9.1f %9.1f %8.3f %8.3f %+7.1f%%\n", group, name, nsop[1], nsop[2], ratio[1], ratio[2], (ratio[2] / ratio[1] - 1) * 100
+      }
     }
-    a=$(median A)
-    b=$(median B)
-    awk -v g="$group" -v c="$contender" -v a="$a" -v b="$b" \
-      'BEGIN { printf "%-8s %-50s %10.1f %10.1f %+7.1f%%\n", g, c, a, b, (b - a) * 100 / a }'
-  done
-done
+  }' "$build/raw.tsv"
