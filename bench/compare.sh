@@ -43,7 +43,7 @@ for ((pair = 1; pair <= pairs; pair++)); do
   for label in A B; do
     lib=$lib_a
     [ "$label" = B ] && lib=$lib_b
-    for group in throw lookup; do
+    for group in throw lookup lookup-c; do
       echo "=== pair $pair: $group on $label" >&2
       # shellcheck disable=SC2054 # the comma belongs to the CompileCommand
       "$jdk17/bin/java" -Xms512m -Xmx512m -cp "$classpath" -Dzindle.lib.dir="$lib" \

@@ -238,6 +238,22 @@ JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_lookupMethodId(JNIEnv 
     return getMethodIdOfClassRef(env, clazz, "korvane/zindle/bench/BareJni", "<init>", "()V") != nullptr;
 }
 
+// The same lookup repeated in a C loop inside one native call: the library's
+// own cost beside the JNI call's, without the JNI transitions.
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_methodIdLoopBare(JNIEnv *env, jclass clazz, jint count) {
+    jlong found = 0;
+    for (jint i = 0; i < count; ++i) found += env->GetMethodID(clazz, "<init>", "()V") != nullptr;
+    return found;
+}
+
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_methodIdLoop(JNIEnv *env, jclass clazz, jint count) {
+    jlong found = 0;
+    for (jint i = 0; i < count; ++i) {
+        found += getMethodIdOfClassRef(env, clazz, "korvane/zindle/bench/BareJni", "<init>", "()V") != nullptr;
+    }
+    return found;
+}
+
 // ---- The common initialisation ---------------------------------------------
 
 // Runs zindle_common_init once through the counting environment and writes

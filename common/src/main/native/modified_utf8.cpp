@@ -1,6 +1,5 @@
 #include "modified_utf8.h"
 
-#include <stdint.h>
 #include <string.h>
 
 namespace zindle {
@@ -43,10 +42,14 @@ Unit unitAt(const unsigned char *s) {
     return {1, Action::replace};  // stray continuation, C0, C1, F5..FF
 }
 
-size_t writtenLength(const Unit &unit) { return unit.action == Action::keep ? unit.length : unit.action == Action::split ? 6 : 3; }
+// Bytes the unit takes once converted: a surrogate pair, or U+FFFD.
+size_t writtenLength(const Unit &unit) {
+    if (unit.action == Action::keep) return unit.length;
+    return unit.action == Action::split ? 6 : 3;
+}
 
 // One 3-byte sequence for a 16-bit unit.
-void putThreeBytes(unsigned char *out, uint32_t unit) {
+void putThreeBytes(unsigned char *out, unsigned long unit) {
     out[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
     out[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
     out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
@@ -61,9 +64,9 @@ void putUnit(const unsigned char *s, const Unit &unit, unsigned char *out) {
         putThreeBytes(out, 0xFFFD);
         break;
     case Action::split: {
-        const uint32_t codePoint = (static_cast<uint32_t>(s[0] & 0x07) << 18) |
-                                   (static_cast<uint32_t>(s[1] & 0x3F) << 12) |
-                                   (static_cast<uint32_t>(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+        const unsigned long codePoint = (static_cast<unsigned long>(s[0] & 0x07) << 18) |
+                                        (static_cast<unsigned long>(s[1] & 0x3F) << 12) |
+                                        (static_cast<unsigned long>(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
         putThreeBytes(out, 0xD800 + ((codePoint - 0x10000) >> 10));
         putThreeBytes(out + 3, 0xDC00 + ((codePoint - 0x10000) & 0x3FF));
         break;
@@ -71,18 +74,36 @@ void putUnit(const unsigned char *s, const Unit &unit, unsigned char *out) {
     }
 }
 
+// Bytes of ASCII at the start of text[0, length), eight at a time.
+size_t asciiLength(const char *text, size_t length) {
+    size_t at = 0;
+    for (; length - at >= 8; at += 8) {
+        unsigned long long word;
+        memcpy(&word, text + at, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (at < length && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
 }  // namespace
 
 size_t unchangedLength(const char *text) {
+    // The C library's strlen, then whole words: names and messages are
+    // mostly ASCII, and the lookups they go with cost little more than this.
+    const size_t length = strlen(text);
+    size_t at = asciiLength(text, length);
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    size_t at = 0;
-    for (;;) {
-        while (s[at] != 0 && s[at] < 0x80) ++at;
-        if (s[at] == 0) return at;
+    while (at < length) {
+        if (s[at] < 0x80) {
+            ++at;
+            continue;
+        }
         const Unit unit = unitAt(s + at);
         if (unit.action != Action::keep) return at;
         at += unit.length;
     }
+    return length;
 }
 
 size_t modifiedUtf8Length(const char *text) {

@@ -43,6 +43,11 @@ final class BareJni {
 
     static native long lookupMethodId();
 
+    // The constructor lookup repeated count times in a C loop.
+    static native long methodIdLoopBare(int count);
+
+    static native long methodIdLoop(int count);
+
     // The common initialisation: result gets {nanoseconds, lookup calls, other JNI calls}.
     static native void countedInit(long[] result);
 

@@ -66,6 +66,10 @@ final class Groups {
                 list.add(lookup("getGlobalClassRef + DeleteGlobalRef", BareJni::lookupGlobalClassRef));
                 list.add(lookup("getMethodIdOfClassRef", BareJni::lookupMethodId));
                 break;
+            case "lookup-c":
+                list.add(new Contender("GetMethodID, C loop (bare JNI)", BareJni::methodIdLoopBare));
+                list.add(new Contender("getMethodIdOfClassRef, C loop", BareJni::methodIdLoop));
+                break;
             default:
                 if (group.startsWith("foreign-")) {
                     // Compiled only when a JDK with java.lang.foreign is present.
