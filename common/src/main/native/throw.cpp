@@ -140,13 +140,13 @@ void throwFormattedV(JNIEnv *env, const char *className, const char *format, va_
     MessageBuffer message;
     formatMessageV(message, format, args);
 
-    // The frame releases the class references on every path. If it cannot be
-    // pushed, its OutOfMemoryError is what stays pending.
     const JniName name(className);
     if (name.failed()) {
         throwNoMemoryForName(env, className);
         return;
     }
+    // The frame releases the class references on every path. If it cannot be
+    // pushed, its OutOfMemoryError is what stays pending.
     if (env->PushLocalFrame(10) < 0) return;
     jclass clazz = env->FindClass(name.get());
     if (clazz != nullptr) {
