@@ -13,7 +13,9 @@
 #
 # A lib dir holds libzindle.so.0 and libzindle-common.so.0 (for instance
 # build/bench-libs/lib from bench/run.sh). PAIRS (default 4) A-B runs of each
-# group. Environment: BENCH_ROUNDS (default 20). Not part of the tests.
+# group. Environment: BENCH_ROUNDS (default 20), BENCH_CLOCK (default cpu:
+# the thread's CPU time, so that time spent waiting for a core on a loaded
+# machine is left out; wall for elapsed time). Not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,6 +23,7 @@ lib_a=$(readlink -f "$1")
 lib_b=$(readlink -f "$2")
 pairs=${3:-4}
 rounds=${BENCH_ROUNDS:-20}
+clock=${BENCH_CLOCK:-cpu}
 jdk17=/usr/lib/jvm/java-17-openjdk-amd64
 build=$root/bench/build/compare
 for dir in "$lib_a" "$lib_b"; do
@@ -47,7 +50,7 @@ for ((pair = 1; pair <= pairs; pair++)); do
       echo "=== pair $pair: $group on $label" >&2
       # shellcheck disable=SC2054 # the comma belongs to the CompileCommand
       "$jdk17/bin/java" -Xms512m -Xmx512m -cp "$classpath" -Dzindle.lib.dir="$lib" \
-        -Dzindle.bench.lib="$build/native/lib/libzindle-bench.so" -Dbench.rounds="$rounds" \
+        -Dzindle.bench.lib="$build/native/lib/libzindle-bench.so" -Dbench.rounds="$rounds" -Dbench.clock="$clock" \
         -XX:CompileCommand=quiet -XX:CompileCommand=dontinline,korvane.zindle.bench.Groups::throwInJava \
         korvane.zindle.bench.Bench "$group" \
         | awk -F'\t' -v l="$label" -v p="$pair" '$1 == "batch" { print l "\t" $2 "\t" $4 "\t" $5 "\t" p "." $3 }' \

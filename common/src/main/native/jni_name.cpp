@@ -16,6 +16,4 @@ void JniName::convert(const char *name) {
     text_ = out;
 }
 
-JniName::~JniName() { free(heap_); }
-
 }  // namespace zindle

@@ -6,6 +6,8 @@
 #ifndef ZINDLE_JNI_NAME_H
 #define ZINDLE_JNI_NAME_H
 
+#include <stdlib.h>
+
 #include "modified_utf8.h"
 
 namespace zindle {
@@ -13,9 +15,11 @@ namespace zindle {
 class JniName {
 public:
     explicit JniName(const char *name) : text_(name) {
-        if (name != nullptr && needsConversion(name)) convert(name);
+        if (name != nullptr && nameNeedsConversion(name)) convert(name);
     }
-    ~JniName();
+    ~JniName() {
+        if (heap_ != nullptr) free(heap_);
+    }
     JniName(const JniName &) = delete;
     JniName &operator=(const JniName &) = delete;
 

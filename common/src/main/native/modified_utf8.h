@@ -23,7 +23,19 @@ namespace zindle {
 // (strlen) when it needs no change.
 size_t unchangedLength(const char *text);
 
+// Whether text needs any change. For long text (messages): the C library's
+// strlen, then whole words.
 inline bool needsConversion(const char *text) { return text[unchangedLength(text)] != '\0'; }
+
+// The same for a name: names are short and mostly ASCII, and their ASCII
+// bytes are passed over here without a call, four to a step; no byte after
+// the terminator is read.
+inline bool nameNeedsConversion(const char *name) {
+    const signed char *s = reinterpret_cast<const signed char *>(name);
+    while (s[0] > 0 && s[1] > 0 && s[2] > 0 && s[3] > 0) s += 4;
+    while (*s > 0) ++s;
+    return *s != 0 && needsConversion(reinterpret_cast<const char *>(s));
+}
 
 // Bytes of the converted text, terminator not counted.
 size_t modifiedUtf8Length(const char *text);
