@@ -78,7 +78,7 @@ run_group() {  # JAVA GROUP [extra JVM options]
   "$java" "${common_opts[@]}" "$@" korvane.zindle.bench.Bench "$group" >>"$raw/$group.tsv"
 }
 
-for group in malloc-64 malloc-4096 calloc-64 memset-64 memset-4096 throw; do
+for group in malloc-64 malloc-4096 calloc-64 memset-64 memset-4096 throw lookup lookup-c; do
   echo "=== $group (JDK 17)"
   run_group "$jdk17/bin/java" "$group"
 done

@@ -211,6 +211,49 @@ JNIEXPORT void JNICALL Java_korvane_zindle_bench_BareJni_throwByName(JNIEnv *env
     throwException(env, "java/lang/NullPointerException", "%s", "bench");
 }
 
+// ---- Lookups -----------------------------------------------------------------
+
+// The floor: the lookups of getFieldId without the library.
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_lookupBare(JNIEnv *env, jclass) {
+    jclass clazz = env->FindClass("korvane/zindle/IntRef");
+    if (clazz == nullptr) return 0;
+    jfieldID id = env->GetFieldID(clazz, "value", "I");
+    env->DeleteLocalRef(clazz);
+    return id != nullptr;
+}
+
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_lookupFieldId(JNIEnv *env, jclass) {
+    return getFieldId(env, "korvane/zindle/IntRef", "value", "I") != nullptr;
+}
+
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_lookupGlobalClassRef(JNIEnv *env, jclass) {
+    jclass global = getGlobalClassRef(env, "korvane/zindle/IntRef");
+    if (global == nullptr) return 0;
+    env->DeleteGlobalRef(global);
+    return 1;
+}
+
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_lookupMethodId(JNIEnv *env, jclass clazz) {
+    // The class of the native itself: a class reference the caller holds.
+    return getMethodIdOfClassRef(env, clazz, "korvane/zindle/bench/BareJni", "<init>", "()V") != nullptr;
+}
+
+// The same lookup repeated in a C loop inside one native call: the library's
+// own cost beside the JNI call's, without the JNI transitions.
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_methodIdLoopBare(JNIEnv *env, jclass clazz, jint count) {
+    jlong found = 0;
+    for (jint i = 0; i < count; ++i) found += env->GetMethodID(clazz, "<init>", "()V") != nullptr;
+    return found;
+}
+
+JNIEXPORT jlong JNICALL Java_korvane_zindle_bench_BareJni_methodIdLoop(JNIEnv *env, jclass clazz, jint count) {
+    jlong found = 0;
+    for (jint i = 0; i < count; ++i) {
+        found += getMethodIdOfClassRef(env, clazz, "korvane/zindle/bench/BareJni", "<init>", "()V") != nullptr;
+    }
+    return found;
+}
+
 // ---- The common initialisation ---------------------------------------------
 
 // Runs zindle_common_init once through the counting environment and writes

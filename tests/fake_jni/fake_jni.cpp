@@ -56,11 +56,45 @@ std::string memberKey(const std::string &className, const std::string &name, con
 
 std::string text(const char *value) { return value ? value : "(null)"; }
 
+// Modified UTF-8 as the JVM reads it: shortest forms only (C0 80 for U+0000
+// aside), a surrogate only as the first or second half of a pair, no
+// four-byte form. Checked here on its own terms, not with the library's code.
+bool isModifiedUtf8(const char *value) {
+    if (value == nullptr) return true;
+    const auto *p = reinterpret_cast<const unsigned char *>(value);
+    const auto tail = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
+    while (*p != 0) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            p += 1;
+        } else if ((b == 0xC0 && p[1] == 0x80) || (b >= 0xC2 && b <= 0xDF && tail(p[1]))) {
+            p += 2;
+        } else if (b >= 0xE0 && b <= 0xEF && tail(p[1]) && tail(p[2])) {
+            const unsigned unit = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            if (unit < 0x800 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (!(p[3] == 0xED && p[4] >= 0xB0 && p[4] <= 0xBF && tail(p[5]))) return false;
+                p += 3;
+            }
+            p += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// JNI's text arguments must be modified UTF-8.
+void checkText(FakeJni &jni, const char *function, const char *value) {
+    if (!isModifiedUtf8(value)) jni.violation(std::string(function) + " given text that is not modified UTF-8");
+}
+
 // ---- The functions the libraries may call ----
 
 jclass JNICALL findClass(JNIEnv *env, const char *name) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("FindClass", text(name));
+    checkText(jni, "FindClass", name);
     if (jni.onFindClass) jni.onFindClass(env, text(name));
     if (jni.injectFailure()) return nullptr;
     if (name == nullptr || !jni.hasClass(name)) {
@@ -116,6 +150,8 @@ void *getMemberId(JNIEnv *env, jclass clazz, const char *name, const char *signa
     FakeJni &jni = FakeJni::of(env);
     const char *function = Field ? "GetFieldID" : "GetMethodID";
     jni.record(function, jni.classOf(clazz) + "." + text(name) + ":" + text(signature));
+    checkText(jni, function, name);
+    checkText(jni, function, signature);
     Ref *r = jni.checkRef(clazz, function);
     if (jni.injectFailure() || r == nullptr) return nullptr;
     const Member *member =
@@ -166,6 +202,7 @@ jobject JNICALL newObjectV(JNIEnv *env, jclass clazz, jmethodID constructor, va_
 jstring JNICALL newStringUtf(JNIEnv *env, const char *utf) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("NewStringUTF", text(utf));
+    checkText(jni, "NewStringUTF", utf);
     if (jni.injectFailure()) return nullptr;
     Object *string = jni.newObject("java/lang/String");
     string->message = text(utf);
@@ -234,6 +271,7 @@ jint JNICALL throwObject(JNIEnv *env, jthrowable throwable) {
 jint JNICALL throwNew(JNIEnv *env, jclass clazz, const char *message) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("ThrowNew", jni.classOf(clazz) + ": " + text(message));
+    checkText(jni, "ThrowNew", message);
     Ref *r = jni.checkRef(clazz, "ThrowNew");
     if (jni.injectFailure() || r == nullptr) return -1;
     if (!r->object->isClass) {

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <string>
+
 #include "allocator_wrap.h"
 #include "fault_harness.h"
 #include "library_state.h"
@@ -80,6 +82,42 @@ TEST(AllocatorWrap, PassesThroughUntilArmed) {
     EXPECT_NE(address, 0);
     free(reinterpret_cast<void *>(static_cast<uintptr_t>(address)));
     EXPECT_EQ(jni.pending(), nullptr);
+}
+
+// A name whose converted form is too long for the stack is converted in
+// memory from malloc. Without that memory the helper makes no JNI call with
+// the name and fails with OutOfMemoryError saying why.
+TEST(AllocatorWrap, ALongNameWithoutMemoryForItsConversionIsAnOutOfMemoryError) {
+    std::string name = "pkg/";
+    for (int i = 0; i < 100; ++i) name += "\xF0\x9D\x94\x98";  // 600 bytes once converted
+    const char *n = name.c_str();
+    void (*const uses[])(JNIEnv *, const char *) = {
+        [](JNIEnv *env, const char *text) { EXPECT_EQ(getGlobalClassRef(env, text), nullptr); },
+        [](JNIEnv *env, const char *text) { EXPECT_EQ(getFieldId(env, text, "value", "I"), nullptr); },
+        [](JNIEnv *env, const char *text) { EXPECT_EQ(getFieldId(env, "korvane/zindle/IntRef", text, "I"), nullptr); },
+        [](JNIEnv *env, const char *text) {
+            fakejni::FakeJni &jni = fakejni::FakeJni::of(env);
+            jclass held = jni.localClass("korvane/zindle/IntRef");
+            EXPECT_EQ(getMethodIdOfClassRef(env, held, "korvane/zindle/IntRef", "<init>", text), nullptr);
+            env->DeleteLocalRef(held);
+        },
+        [](JNIEnv *env, const char *text) { throwException(env, text, "%s", "message"); },
+    };
+    for (auto use : uses) {
+        resetLibraryState();
+        fakejni::FakeJni jni;
+        initExceptions(jni.env());
+        jni.clearCalls();
+        const int before = failedAllocations();
+        failNextAllocation(ENOMEM);
+        use(jni.env(), n);
+        EXPECT_EQ(failedAllocations(), before + 1);
+        EXPECT_EQ(jni.pendingClass(), "java/lang/OutOfMemoryError");
+        EXPECT_EQ(jni.pendingMessage(), "no memory to convert a name of 404 bytes to modified UTF-8");
+        for (const std::string &call : jni.calls()) EXPECT_EQ(call.find("pkg/"), std::string::npos) << call;
+        EXPECT_EQ(jni.violations(), std::vector<std::string>{});
+        EXPECT_EQ(jni.liveLocalRefs(), 0);
+    }
 }
 
 }  // namespace

@@ -8,18 +8,24 @@
 // string by one the managed world has (bits 2-5 pick which); bits 6-7, when
 // not zero, make that fallible JNI call of the helper fail.
 //
-// Every message handed to ThrowNew is checked:
+// Every text handed to the JVM (FindClass, GetFieldID, GetMethodID, ThrowNew,
+// NewStringUTF) is checked with a validator of this file's own: it must be
+// modified UTF-8, whatever the input. Every message is checked as well:
 // - a formatted one (missing field or method, throwException) is at most 1022
-//   bytes, starts the text it was formatted from, equals it when that fits,
-//   never ends inside a character (nor between the halves of a surrogate
-//   pair), and is valid modified UTF-8 whenever its input was;
-// - a message the helper takes unchanged arrives unchanged.
+//   bytes; when its text is modified UTF-8 already, it starts that text,
+//   equals it when that fits and never ends inside a character (nor between
+//   the halves of a surrogate pair);
+// - a message the helper takes unchanged arrives unchanged when it is
+//   modified UTF-8 already, and is otherwise converted within 1022 bytes.
+// The input strings sit in heap blocks of their exact size, so that a read
+// past a terminator is an AddressSanitizer report.
 // And after every call: no JNI rule broken, no local reference or frame left,
 // one exception pending exactly when the helper failed.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -44,30 +50,41 @@ const char *const knownClasses[] = {
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Structure of modified UTF-8 as JNI takes it: one, two or three byte
-// characters, surrogates written as three-byte characters, no zero byte and
-// no four-byte form.
+// Modified UTF-8 as JNI takes it: one, two or three byte characters in
+// their shortest form (C0 80, U+0000, aside), a surrogate only as half of a
+// high-low pair of three-byte characters, no zero byte, no four-byte form.
 bool validModifiedUtf8(const std::string &text) {
+    const auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
     size_t i = 0;
+    bool lowExpected = false;
     while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const unsigned lead = byte(i);
+        unsigned value;
         size_t width;
         if (lead >= 0x01 && lead <= 0x7F) {
+            value = lead;
             width = 1;
         } else if ((lead & 0xE0) == 0xC0) {
+            value = (lead & 0x1Fu) << 6 | (byte(i + 1) & 0x3Fu);
             width = 2;
         } else if ((lead & 0xF0) == 0xE0) {
+            value = (lead & 0x0Fu) << 12 | (byte(i + 1) & 0x3Fu) << 6 | (byte(i + 2) & 0x3Fu);
             width = 3;
         } else {
             return false;
         }
         if (i + width > text.size()) return false;
         for (size_t k = 1; k < width; ++k) {
-            if (!isContinuation(static_cast<unsigned char>(text[i + k]))) return false;
+            if (!isContinuation(byte(i + k))) return false;
         }
+        if (width == 2 && value < 0x80 && value != 0) return false;
+        if (width == 3 && value < 0x800) return false;
+        const bool low = value >= 0xDC00 && value <= 0xDFFF;
+        if (low != lowExpected) return false;
+        lowExpected = value >= 0xD800 && value <= 0xDBFF;
         i += width;
     }
-    return true;
+    return !lowExpected;
 }
 
 // A three-byte surrogate whose second byte's top nibble is `nibble` (0xA0 high, 0xB0 low).
@@ -108,14 +125,36 @@ bool cutInsideCharacter(const std::string &full, const std::string &message) {
 }
 
 void checkFormatted(const std::string &message, const std::string &full) {
-    const bool inputValid = validModifiedUtf8(full);  // the formats themselves are ASCII
     if (message.size() > 1022) fail("formatted message longer than 1022 bytes", message);
+    if (!validModifiedUtf8(full)) return;  // converted: its validity is checked with every text
     if (full.compare(0, message.size(), message) != 0) fail("formatted message is not the start of its text", message);
     if (full.size() <= 1022 && message != full) fail("a message that fits was cut", message);
     if (full.size() > 1022 && message.size() < 1022 - 6) fail("message cut shorter than needed", message);
     if (cutInsideCharacter(full, message)) fail("message cut inside a character", message);
-    if (inputValid && !validModifiedUtf8(message)) fail("valid input gave invalid modified UTF-8", message);
 }
+
+void checkUnchanged(const std::string &message, const std::string &text) {
+    if (validModifiedUtf8(text)) {
+        if (message != text) fail("message not passed unchanged", message);
+    } else if (message.size() > 1022) {
+        fail("converted message longer than 1022 bytes", message);
+    }
+}
+
+// A string in a heap block of its exact size, terminator included.
+class ExactCopy {
+public:
+    explicit ExactCopy(const std::string &text) : copy_(static_cast<char *>(malloc(text.size() + 1))) {
+        memcpy(copy_, text.c_str(), text.size() + 1);
+    }
+    ~ExactCopy() { free(copy_); }
+    ExactCopy(const ExactCopy &) = delete;
+    ExactCopy &operator=(const ExactCopy &) = delete;
+    const char *get() const { return copy_; }
+
+private:
+    char *copy_;
+};
 
 struct Input {
     unsigned op = 0;
@@ -157,7 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                       : input.text[0];
     const std::string &member = input.text[1];
     const std::string &signature = input.text[2];
-    const char *cls = className.c_str();
+    const ExactCopy classCopy(className), memberCopy(input.text[1]), signatureCopy(input.text[2]);
+    const char *cls = classCopy.get();
+    const char *mem = memberCopy.get();
+    const char *sig = signatureCopy.get();
     bool failed = true;
     Kind kind = Kind::None;
     std::string expected;
@@ -173,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     case 1:
-        failed = getFieldId(env, cls, member.c_str(), signature.c_str()) == nullptr;
+        failed = getFieldId(env, cls, mem, sig) == nullptr;
         // A missing class names itself; a missing field is formatted.
         kind = jni.count("GetFieldID") == 0 ? Kind::Unchanged : Kind::Formatted;
         expected = jni.count("GetFieldID") == 0 ? className : fieldText;
@@ -182,8 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 3: {
         jclass held = jni.localClass(knownClasses[input.options % (sizeof knownClasses / sizeof *knownClasses)]);
         const bool field = input.op % 11 == 2;
-        void *id = field ? static_cast<void *>(getFieldIdOfClassRef(env, held, cls, member.c_str(), signature.c_str()))
-                         : static_cast<void *>(getMethodIdOfClassRef(env, held, cls, member.c_str(), signature.c_str()));
+        void *id = field ? static_cast<void *>(getFieldIdOfClassRef(env, held, cls, mem, sig))
+                         : static_cast<void *>(getMethodIdOfClassRef(env, held, cls, mem, sig));
         env->DeleteLocalRef(held);
         failed = id == nullptr;
         kind = Kind::Formatted;
@@ -211,19 +253,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         expected = className;
         break;
     case 8:
-        throw_NoSuchFieldException(env, cls, member.c_str(), signature.c_str());
+        throw_NoSuchFieldException(env, cls, mem, sig);
         kind = Kind::Formatted;
         expected = fieldText;
         break;
     case 9:
-        throw_NoSuchMethodException(env, cls, member.c_str(), signature.c_str());
+        throw_NoSuchMethodException(env, cls, mem, sig);
         kind = Kind::Formatted;
         expected = methodText;
         break;
     case 10: {
         // The class is the managed world's or a made-up one; the text goes in through %s.
         const int number = static_cast<int>(input.options) - 128;
-        throwException(env, cls, "%s: %s (%d)", member.c_str(), signature.c_str(), number);
+        throwException(env, cls, "%s: %s (%d)", mem, sig, number);
         kind = Kind::Formatted;
         expected = member + ": " + signature + " (" + std::to_string(number) + ")";
         // A class of the world that is no Throwable is refused by name instead.
@@ -241,6 +283,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The message reaches the JVM through ThrowNew, or as the string of an
     // exception built with its cause.
     for (const std::string &call : jni.calls()) {
+        for (const char *named : {"FindClass ", "GetFieldID ", "GetMethodID "}) {
+            if (call.rfind(named, 0) != 0) continue;
+            // "FindClass name", "GetFieldID class.name:signature": each part checked alone.
+            std::string rest = call.substr(strlen(named));
+            std::string part;
+            for (char c : rest + ":") {
+                if (c == ':' || (c == '.' && strcmp(named, "FindClass ") != 0)) {
+                    if (!validModifiedUtf8(part)) fail(std::string("not modified UTF-8 in ") + named, part);
+                    part.clear();
+                } else {
+                    part.push_back(c);
+                }
+            }
+        }
         std::string message;
         if (call.rfind("ThrowNew ", 0) == 0) {
             message = call.substr(call.find(": ") + 2);
@@ -249,7 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else {
             continue;
         }
-        if (kind == Kind::Unchanged && message != expected) fail("message not passed unchanged", message);
+        if (!validModifiedUtf8(message)) fail("message is not modified UTF-8", message);
+        if (kind == Kind::Unchanged) checkUnchanged(message, expected);
         if (kind == Kind::Formatted) checkFormatted(message, expected);
     }
     if (!jni.violations().empty()) fail("JNI rule broken: " + jni.violations().front(), "");

@@ -30,6 +30,9 @@ void throwNoSuchMethod(JNIEnv *env, const char *className, const char *methodNam
 void throwNativeError(JNIEnv *env, int errorNumber);
 void throwNullPointer(JNIEnv *env, const char *message);
 void throwArrayIndexOutOfBounds(JNIEnv *env, const char *message);
+// java.lang.OutOfMemoryError: a name too long for the stack could not be
+// converted to modified UTF-8 for want of memory.
+void throwNoMemoryForName(JNIEnv *env, const char *name);
 void throwFormattedV(JNIEnv *env, const char *className, const char *format, va_list args);
 void throwFormatted(JNIEnv *env, const char *className, const char *format, ...)
 #if defined(__GNUC__)

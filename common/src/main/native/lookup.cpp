@@ -1,4 +1,5 @@
 #include "helpers.h"
+#include "jni_name.h"
 #include "local_ref.h"
 
 // A failed JNI lookup leaves the JVM's own error (NoClassDefFoundError,
@@ -6,6 +7,9 @@
 // initialiser, an OutOfMemoryError, ...) pending. It is taken off the thread,
 // as JNI allows no ThrowNew while an exception is pending, and becomes the
 // cause of the helper's own exception.
+//
+// Names reach JNI in modified UTF-8 (jni_name.h); the messages of the
+// helpers' exceptions are built from the names as the caller gave them.
 
 namespace zindle {
 
@@ -18,17 +22,36 @@ LocalRef<jthrowable> takePending(JNIEnv *env) {
     return LocalRef<jthrowable>(env, pending);
 }
 
+// FindClass on the name in modified UTF-8. Null when the class is not found
+// (its error pending) or when the name could not be converted (nothing
+// pending: `converted` tells).
+jclass findClass(JNIEnv *env, const char *className, bool &converted) {
+    const JniName name(className);
+    converted = !name.failed();
+    return converted ? env->FindClass(name.get()) : nullptr;
+}
+
 }  // namespace
 
 jclass getGlobalClassRef(JNIEnv *env, const char *className) {
-    LocalRef<jclass> local(env, env->FindClass(className));
+    bool converted;
+    LocalRef<jclass> local(env, findClass(env, className, converted));
+    if (!converted) {
+        throwNoMemoryForName(env, className);
+        return nullptr;
+    }
     jclass global = local ? static_cast<jclass>(env->NewGlobalRef(local.get())) : nullptr;
     if (global == nullptr) throwClassNotFound(env, className, takePending(env).get());
     return global;
 }
 
 jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, const char *fieldSignature) {
-    LocalRef<jclass> local(env, env->FindClass(className));
+    bool converted;
+    LocalRef<jclass> local(env, findClass(env, className, converted));
+    if (!converted) {
+        throwNoMemoryForName(env, className);
+        return nullptr;
+    }
     if (!local) {
         throwClassNotFound(env, className, takePending(env).get());
         return nullptr;
@@ -38,14 +61,24 @@ jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, c
 
 jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *fieldName,
                               const char *fieldSignature) {
-    jfieldID id = env->GetFieldID(clazz, fieldName, fieldSignature);
+    const JniName name(fieldName), signature(fieldSignature);
+    if (name.failed() || signature.failed()) {
+        throwNoMemoryForName(env, name.failed() ? fieldName : fieldSignature);
+        return nullptr;
+    }
+    jfieldID id = env->GetFieldID(clazz, name.get(), signature.get());
     if (id == nullptr) throwNoSuchField(env, className, fieldName, fieldSignature, takePending(env).get());
     return id;
 }
 
 jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *methodName,
                                 const char *methodSignature) {
-    jmethodID id = env->GetMethodID(clazz, methodName, methodSignature);
+    const JniName name(methodName), signature(methodSignature);
+    if (name.failed() || signature.failed()) {
+        throwNoMemoryForName(env, name.failed() ? methodName : methodSignature);
+        return nullptr;
+    }
+    jmethodID id = env->GetMethodID(clazz, name.get(), signature.get());
     if (id == nullptr) throwNoSuchMethod(env, className, methodName, methodSignature, takePending(env).get());
     return id;
 }

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "modified_utf8.h"
+
 namespace zindle {
 
 namespace {
@@ -58,6 +60,12 @@ void formatMessageV(MessageBuffer &buffer, const char *format, va_list args) {
         buffer[messageLimit - 1] = '\0';
         trimPartialCharacter(buffer, strlen(buffer));
     }
+}
+
+const char *jniMessage(const char *text, MessageBuffer &converted) {
+    if (!needsConversion(text)) return text;
+    writeModifiedUtf8(text, converted, messageLimit - 1);
+    return converted;
 }
 
 void formatMessage(MessageBuffer &buffer, const char *format, ...) {

@@ -1,7 +1,9 @@
 #include <stdarg.h>
+#include <string.h>
 
 #include "exception_cache.h"
 #include "helpers.h"
+#include "jni_name.h"
 #include "local_ref.h"
 #include "message.h"
 
@@ -35,8 +37,11 @@ jthrowable newWithCause(JNIEnv *env, jclass clazz, const char *message, jthrowab
 }
 
 // ThrowNew on clazz, with the cause attached when there is one. If the
-// exception with its cause cannot be built, it is thrown without it.
-void throwNew(JNIEnv *env, jclass clazz, const char *message, jthrowable cause) {
+// exception with its cause cannot be built, it is thrown without it. Every
+// message reaches the JVM through here, in modified UTF-8.
+void throwNew(JNIEnv *env, jclass clazz, const char *text, jthrowable cause) {
+    MessageBuffer converted;
+    const char *message = jniMessage(text, converted);
     if (cause != nullptr) {
         LocalRef<jthrowable> built(env, newWithCause(env, clazz, message, cause));
         if (built && env->Throw(built.get()) == 0) return;
@@ -126,17 +131,27 @@ void throwNativeError(JNIEnv *env, int errorNumber) {
     if (found) throwNativeErrorOf(env, found.get(), nullptr, errorNumber);
 }
 
+void throwNoMemoryForName(JNIEnv *env, const char *name) {
+    throwFormatted(env, "java/lang/OutOfMemoryError", "no memory to convert a name of %lu bytes to modified UTF-8",
+                   static_cast<unsigned long>(strlen(name)));
+}
+
 void throwFormattedV(JNIEnv *env, const char *className, const char *format, va_list args) {
     MessageBuffer message;
     formatMessageV(message, format, args);
 
+    const JniName name(className);
+    if (name.failed()) {
+        throwNoMemoryForName(env, className);
+        return;
+    }
     // The frame releases the class references on every path. If it cannot be
     // pushed, its OutOfMemoryError is what stays pending.
     if (env->PushLocalFrame(10) < 0) return;
-    jclass clazz = env->FindClass(className);
+    jclass clazz = env->FindClass(name.get());
     if (clazz != nullptr) {
         if (isThrowable(env, clazz)) {
-            env->ThrowNew(clazz, message);
+            throwNew(env, clazz, message, nullptr);
         } else if (!env->ExceptionCheck()) {
             throwFormatted(env, "java/lang/IllegalArgumentException", "throwException: %s is not a Throwable",
                            className);

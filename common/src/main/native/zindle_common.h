@@ -4,6 +4,26 @@
  * Every function takes the calling thread's JNIEnv first. A function that
  * fails returns a null (or neutral) value and leaves exactly one managed
  * exception pending in the calling thread; nothing is logged or printed.
+ *
+ * Text. Every name and message is a zero-terminated string of UTF-8; text
+ * already in JNI's modified UTF-8 (a surrogate pair as two 3-byte sequences,
+ * C0 80 for U+0000) is accepted too and keeps its meaning. The library hands
+ * the JVM modified UTF-8 that holds the same characters: a 4-byte character
+ * becomes its surrogate pair, and each malformed stretch (a stray or missing
+ * continuation byte, an overlong form, a byte F5..FF, a lone surrogate)
+ * becomes U+FFFD as Java's own UTF-8 decoder makes it, the text around it
+ * unchanged. Text that needs no change (ASCII, most UTF-8) is passed as it
+ * is, without a copy. On Windows, text in the ANSI code page is not UTF-8:
+ * the caller converts it first.
+ * - Class, field and method names and signatures are never refused for
+ *   their length. One that needs converting is converted on the stack when
+ *   the result fits in 255 bytes, otherwise in memory from malloc, freed
+ *   before the helper returns; without that memory the helper fails with
+ *   java.lang.OutOfMemoryError and makes no lookup.
+ * - Messages use no heap memory. A message that needs converting is
+ *   converted into a 1024-byte stack buffer and cut within 1022 bytes, before
+ *   the first character that does not fit whole (a surrogate pair counts as
+ *   one character); one that needs no change is passed whole.
  */
 #ifndef ZINDLE_COMMON_H
 #define ZINDLE_COMMON_H
@@ -90,7 +110,8 @@ ZINDLE_COMMON_API jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, con
  * Each leaves its exception pending. They use the cached classes; before the
  * cache is filled they look the class up by name, and if that lookup fails
  * too, the lookup's own error is what stays pending. Formatted messages are
- * cut to 1022 bytes, never inside a character.
+ * cut to 1022 bytes, never inside a character, then converted to modified
+ * UTF-8 and cut again within 1022 bytes if they grew (see Text above).
  */
 ZINDLE_COMMON_API void throw_NotDefinedException(JNIEnv *env, const char *message);
 ZINDLE_COMMON_API void throw_ClassNotFoundException(JNIEnv *env, const char *className);

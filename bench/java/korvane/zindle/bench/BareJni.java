@@ -34,6 +34,20 @@ final class BareJni {
 
     static native void throwByName();
 
+    // Lookups of korvane.zindle.IntRef and its "value" field (or constructor); each returns 1 when found.
+    static native long lookupBare();
+
+    static native long lookupFieldId();
+
+    static native long lookupGlobalClassRef();
+
+    static native long lookupMethodId();
+
+    // The constructor lookup repeated count times in a C loop.
+    static native long methodIdLoopBare(int count);
+
+    static native long methodIdLoop(int count);
+
     // The common initialisation: result gets {nanoseconds, lookup calls, other JNI calls}.
     static native void countedInit(long[] result);
 

@@ -16,7 +16,9 @@ import java.util.List;
  * Properties: zindle.lib.dir (folder of libzindle.so.0), zindle.bench.lib
  * (the benchmark's JNI library), bench.rounds, bench.reps (batches per round),
  * bench.batch.ms, bench.warmup.ms, bench.only (regex of contenders to keep
- * besides the reference).
+ * besides the reference), bench.clock (wall, the default, or cpu: the
+ * thread's CPU time, which leaves out the time it waits for a core on a
+ * machine with more runnable threads than cores).
  */
 public final class Bench {
     private Bench() {}
@@ -24,12 +26,20 @@ public final class Bench {
     /** Everything a contender returns ends up here, so no loop is dead code. */
     static volatile long sink;
 
+    static final boolean CPU_CLOCK = "cpu".equals(System.getProperty("bench.clock"));
+    static final java.lang.management.ThreadMXBean THREADS = java.lang.management.ManagementFactory.getThreadMXBean();
+
+    static long now() {
+        return CPU_CLOCK ? THREADS.getCurrentThreadCpuTime() : System.nanoTime();
+    }
+
     public static void main(String[] args) throws Throwable {
         String group = args[0];
         String libDir = System.getProperty("zindle.lib.dir");
         String benchLib = System.getProperty("zindle.bench.lib");
         info("jvm", System.getProperty("java.vm.name") + " " + System.getProperty("java.runtime.version"));
         info("java.home", System.getProperty("java.home"));
+        info("clock", CPU_CLOCK ? "thread CPU time" : "wall");
         if (group.startsWith("load-")) {
             LoadHook.run(group, libDir + "/libzindle.so.0", benchLib);
             return;
@@ -60,9 +70,9 @@ public final class Bench {
             for (int rep = 0; rep < reps; rep++) {
                 for (int k = 0; k < count; k++) {
                     int c = (k + round + rep) % count;
-                    long start = System.nanoTime();
+                    long start = now();
                     long value = contenders.get(c).body.run(batch[c]);
-                    long elapsed = System.nanoTime() - start;
+                    long elapsed = now() - start;
                     sink += value;
                     perOp[round][rep][c] = (double) elapsed / batch[c];
                 }
@@ -86,9 +96,9 @@ public final class Bench {
         long spent = 0;
         double nanosPerOp = 0;
         while (spent < warmupNanos) {
-            long start = System.nanoTime();
+            long start = now();
             sink += body.run(n);
-            long elapsed = System.nanoTime() - start;
+            long elapsed = now() - start;
             spent += elapsed;
             nanosPerOp = (double) elapsed / n;
             if (elapsed < batchNanos / 4 && n < (1 << 28)) n *= 2;

@@ -60,6 +60,16 @@ final class Groups {
                 list.add(throwByName());
                 list.add(javaThrow());
                 break;
+            case "lookup":
+                list.add(lookup("FindClass + GetFieldID (bare JNI)", BareJni::lookupBare));
+                list.add(lookup("getFieldId", BareJni::lookupFieldId));
+                list.add(lookup("getGlobalClassRef + DeleteGlobalRef", BareJni::lookupGlobalClassRef));
+                list.add(lookup("getMethodIdOfClassRef", BareJni::lookupMethodId));
+                break;
+            case "lookup-c":
+                list.add(new Contender("GetMethodID, C loop (bare JNI)", BareJni::methodIdLoopBare));
+                list.add(new Contender("getMethodIdOfClassRef, C loop", BareJni::methodIdLoop));
+                break;
             default:
                 if (group.startsWith("foreign-")) {
                     // Compiled only when a JDK with java.lang.foreign is present.
@@ -227,6 +237,14 @@ final class Groups {
                 }
             }
             return caught;
+        });
+    }
+
+    static Contender lookup(String name, java.util.function.LongSupplier lookup) {
+        return new Contender(name, n -> {
+            long sum = 0;
+            for (int i = 0; i < n; i++) sum += lookup.getAsLong();
+            return sum;
         });
     }
 

@@ -55,6 +55,8 @@ public final class Summary {
         {"memset-64", "memset, 64 bytes"},
         {"memset-4096", "memset, 4096 bytes"},
         {"throw", "Throw in native code, catch in Java"},
+        {"lookup", "Lookups of a class, a field and a constructor"},
+        {"lookup-c", "A constructor lookup repeated in a C loop"},
         {"foreign-malloc-64", "malloc + free, 64 bytes, with java.lang.foreign"},
         {"foreign-malloc-4096", "malloc + free, 4096 bytes, with java.lang.foreign"},
         {"foreign-calloc-64", "calloc + free, 1 x 64 bytes, with java.lang.foreign"},

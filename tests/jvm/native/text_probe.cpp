@@ -1,0 +1,69 @@
+// Natives of korvane.zindle.test.TextProbe: the helpers given text as raw
+// bytes (any bytes, as a C string holds them), not as the modified UTF-8
+// that GetStringUTFChars would make of a Java string.
+#include <stdlib.h>
+#include <string.h>
+
+#include "zindle_common.h"
+
+namespace {
+
+// The bytes of a Java byte[] as a zero-terminated C string, for one native call.
+class Bytes {
+public:
+    Bytes(JNIEnv *env, jbyteArray bytes) {
+        const jsize length = env->GetArrayLength(bytes);
+        text_ = static_cast<char *>(calloc(static_cast<size_t>(length) + 1, 1));
+        if (text_ != nullptr) env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte *>(text_));
+    }
+    ~Bytes() { free(text_); }
+    Bytes(const Bytes &) = delete;
+    Bytes &operator=(const Bytes &) = delete;
+    const char *get() const { return text_ != nullptr ? text_ : ""; }
+
+private:
+    char *text_;
+};
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_TextProbe_globalClassRef(JNIEnv *env, jclass, jbyteArray name) {
+    jclass global = getGlobalClassRef(env, Bytes(env, name).get());
+    if (global == nullptr) return JNI_FALSE;
+    env->DeleteGlobalRef(global);
+    return JNI_TRUE;
+}
+
+JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_TextProbe_fieldId(JNIEnv *env, jclass, jbyteArray cls,
+                                                                      jbyteArray field, jbyteArray sig) {
+    const Bytes c(env, cls), f(env, field), s(env, sig);
+    return getFieldId(env, c.get(), f.get(), s.get()) != nullptr;
+}
+
+JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_TextProbe_methodId(JNIEnv *env, jclass, jclass target,
+                                                                       jbyteArray method, jbyteArray sig) {
+    const Bytes m(env, method), s(env, sig);
+    return getMethodIdOfClassRef(env, target, "as/Named", m.get(), s.get()) != nullptr;
+}
+
+// helper: D NotDefined, C ClassNotFound, P NullPointer, A ArrayIndex,
+// F NoSuchField, M NoSuchMethod, X throwException(first, "%s", second).
+JNIEXPORT void JNICALL Java_korvane_zindle_test_TextProbe_raise(JNIEnv *env, jclass, jchar helper,
+                                                                jbyteArray first, jbyteArray second,
+                                                                jbyteArray third) {
+    const Bytes a(env, first), b(env, second), c(env, third);
+    switch (helper) {
+    case 'D': throw_NotDefinedException(env, a.get()); break;
+    case 'C': throw_ClassNotFoundException(env, a.get()); break;
+    case 'P': throw_NullPointerException(env, a.get()); break;
+    case 'A': throw_ArrayIndexOutOfBoundsException(env, a.get()); break;
+    case 'F': throw_NoSuchFieldException(env, a.get(), b.get(), c.get()); break;
+    case 'M': throw_NoSuchMethodException(env, a.get(), b.get(), c.get()); break;
+    case 'X': throwException(env, a.get(), "%s", b.get()); break;
+    default: break;
+    }
+}
+
+}  // extern "C"
