@@ -84,6 +84,18 @@ jobject JNICALL countNewObjectV(JNIEnv *, jclass clazz, jmethodID id, va_list ar
     ++otherCalls;
     return realEnv->NewObjectV(clazz, id, args);
 }
+jboolean JNICALL countIsSameObject(JNIEnv *, jobject first, jobject second) {
+    ++otherCalls;
+    return realEnv->IsSameObject(first, second);
+}
+jboolean JNICALL countIsInstanceOf(JNIEnv *, jobject object, jclass clazz) {
+    ++otherCalls;
+    return realEnv->IsInstanceOf(object, clazz);
+}
+void JNICALL countDeleteGlobalRef(JNIEnv *, jobject ref) {
+    ++otherCalls;
+    realEnv->DeleteGlobalRef(ref);
+}
 jint JNICALL countPushLocalFrame(JNIEnv *, jint capacity) {
     ++otherCalls;
     return realEnv->PushLocalFrame(capacity);
@@ -110,6 +122,9 @@ JNIEnv *countingEnvFor(JNIEnv *env) {
     countingTable.Throw = countThrow;
     countingTable.ThrowNew = countThrowNew;
     countingTable.NewObjectV = countNewObjectV;
+    countingTable.IsSameObject = countIsSameObject;
+    countingTable.IsInstanceOf = countIsInstanceOf;
+    countingTable.DeleteGlobalRef = countDeleteGlobalRef;
     countingTable.PushLocalFrame = countPushLocalFrame;
     countingTable.PopLocalFrame = countPopLocalFrame;
     countingEnv.functions = &countingTable;

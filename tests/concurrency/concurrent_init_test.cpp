@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,9 @@ namespace {
 
 constexpr int threadCount = 4;
 constexpr int rounds = 200;
-constexpr int cacheClassCount = 7;
+// Global references kept: the cache's seven classes and the class that
+// records the owning class loader.
+constexpr int keptClassCount = 8;
 
 // What a caller saw the moment its call returned.
 struct Outcome {
@@ -83,11 +86,12 @@ struct Fakes {
     }
 };
 
-int cacheClassesSet() {
+int keptClassesSet() {
     int n = 0;
     for (int i = 0; i < zindle::exceptionCacheSize; ++i) {
         n += i != zindle::NativeErrorException_Init_ID && zindle::exceptionCache[i] != nullptr ? 1 : 0;
     }
+    for (const zindle::OwnerRecord &record : zindle::ownerRecords) n += record.ref != nullptr ? 1 : 0;
     return n;
 }
 
@@ -168,7 +172,7 @@ TEST(ConcurrentStartUp, EveryCallerReturnsWithEverythingSetAndNoReferenceLeaks) 
         }
         EXPECT_EQ(throwFaults, std::vector<std::string>{});
         figures.add(fakes);
-        EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
+        EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassCount);
         fakes.expectClean();
         if (HasFailure()) break;
     }
@@ -201,13 +205,13 @@ TEST(ConcurrentStartUp, EachCallersFailureIsItsOwn) {
                 EXPECT_EQ(outcomes[t].pending, "java/lang/ClassNotFoundException") << "thread " << t;
             }
         }
-        EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassesSet());
+        EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassesSet());
         fakes.expectClean();
 
         fakejni::FakeJni &later = fakes.add();
         EXPECT_TRUE(initialise(later).complete());
         figures.add(fakes);
-        EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
+        EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassCount);
         fakes.expectClean();
         if (HasFailure()) break;
     }
@@ -268,7 +272,7 @@ TEST(BlockedLookup, OthersResolveTheHeldEntryThemselves) {
         slowThread.join();
         EXPECT_TRUE(slowOutcome.complete());
         figures.add(fakes);
-        EXPECT_EQ(fakes.made() - fakes.deleted(), cacheClassCount);
+        EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassCount);
         EXPECT_GE(fakes.deleted(), std::string(held).rfind("java/", 0) == 0 ? 1 : 0);
         fakes.expectClean();
     }
@@ -292,13 +296,17 @@ TEST(NestedStartUp, AnInitialiserThatInitialisesAgainFindsNothingHeld) {
                 if (name == nestedAt && nested++ == 0) inner = initialise(fake, innerCacheOnly);
             };
             const Outcome outer = initialise(fake);
-            // The outer lookup, then the inner one (initExceptions looks up no holder).
+            // The outer lookup, then the inner one (initExceptions looks up no
+            // holder). NativeErrorException is first looked up to record the
+            // owner: the outer call is held there, and the inner one looks it
+            // up to record the owner, then to fill the cache.
             const bool holder = std::string(nestedAt).rfind("korvane/zindle/", 0) == 0 &&
                                 std::string(nestedAt).find("Exception") == std::string::npos;
-            EXPECT_EQ(nested, innerCacheOnly && holder ? 1 : 2);
+            const bool ownerClass = std::string(nestedAt) == "korvane/zindle/NativeErrorException";
+            EXPECT_EQ(nested, ownerClass ? 3 : innerCacheOnly && holder ? 1 : 2);
             EXPECT_TRUE(inner.complete()) << inner.entriesUnset << " unset, pending " << inner.pending;
             EXPECT_TRUE(outer.complete());
-            EXPECT_EQ(fake.globalRefsMade() - fake.globalRefsDeleted(), cacheClassCount);
+            EXPECT_EQ(fake.globalRefsMade() - fake.globalRefsDeleted(), keptClassCount);
             EXPECT_EQ(fake.violations(), std::vector<std::string>{});
             EXPECT_EQ(fake.liveLocalRefs(), 0);
         }
@@ -327,6 +335,128 @@ TEST(NestedStartUp, AFailingNestedInitialisationReportsItsOwnFailure) {
     EXPECT_EQ(outer.pending, "java/lang/ClassNotFoundException");
     EXPECT_EQ(fake.pendingMessage(), "korvane/zindle/LongRef");
     EXPECT_EQ(fake.violations(), std::vector<std::string>{});
+}
+
+// ---- Two class loaders ------------------------------------------------------
+//
+// The entries hold the classes of one class loader, the owner: the loader of
+// the caller that recorded it first. A caller through another class loader
+// returns with java.lang.UnsatisfiedLinkError pending and has published
+// nothing; it never waits for the owner's callers, wherever they are held.
+
+// The class loader every set entry (and the owner record) belongs to; "" when
+// they are not all of one.
+std::string loaderOfEntries(fakejni::FakeJni &fake) {
+    std::set<std::string> loaders;
+    for (int i = 0; i < zindle::exceptionCacheSize; ++i) {
+        if (i == zindle::NativeErrorException_Init_ID || zindle::exceptionCache[i] == nullptr) continue;
+        const std::string name = fake.classOf(zindle::exceptionCache[i]);
+        if (name.rfind("korvane/", 0) == 0) loaders.insert(fake.loaderOf(zindle::exceptionCache[i]));
+    }
+    for (const zindle::OwnerRecord &record : zindle::ownerRecords) {
+        if (record.ref != nullptr) loaders.insert(fake.loaderOf(record.ref));
+    }
+    return loaders.size() == 1 ? *loaders.begin() : "";
+}
+
+const char *const loaderNames[] = {"application", "plug-in"};
+
+// Callers of two class loaders start at once: one loader's callers all
+// return with everything set, the other's all refused.
+TEST(TwoClassLoaders, OneLoaderOwnsEverythingAndTheOthersCallersAreRefused) {
+    RaceFigures figures{"two class loaders at once"};
+    int ownedBy[2] = {0, 0};
+    for (int r = 0; r < rounds; ++r) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        resetLibraryState();
+        Fakes fakes;
+        for (int t = 0; t < threadCount; ++t) fakes.add().setLoader(loaderNames[t % 2]);
+        std::vector<Outcome> outcomes(threadCount);
+        atOnce([&](int t) { outcomes[t] = initialise(*fakes.all[t], t >= 2); });
+        const std::string owner = loaderOfEntries(*fakes.all[0]);
+        ASSERT_NE(owner, "") << "entries of two class loaders";
+        ++ownedBy[owner == loaderNames[0] ? 0 : 1];
+        for (int t = 0; t < threadCount; ++t) {
+            if (owner == loaderNames[t % 2]) {
+                EXPECT_TRUE(outcomes[t].complete()) << "thread " << t << ": pending " << outcomes[t].pending;
+            } else {
+                EXPECT_EQ(outcomes[t].pending, "java/lang/UnsatisfiedLinkError") << "thread " << t;
+            }
+        }
+        figures.add(fakes);
+        EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassesSet());
+        fakes.expectClean();
+        if (HasFailure()) break;
+    }
+    printf("two class loaders at once: owned by the first %d times, by the second %d times\n", ownedBy[0],
+           ownedBy[1]);
+}
+
+// The owner's caller is held inside a lookup of its walk (a slow class
+// initialiser): callers of another class loader are refused meanwhile, at
+// once; the owner's other callers complete; the held one completes later.
+TEST(TwoClassLoaders, AnotherLoaderIsRefusedWhileTheOwnersCallerIsHeld) {
+    for (const char *held : {"korvane/zindle/IntRef", "java/lang/NullPointerException"}) {
+        SCOPED_TRACE(held);
+        resetLibraryState();
+        Fakes fakes;
+        fakejni::FakeJni &slow = fakes.add();
+        Gate gate;
+        slow.onFindClass = [&](JNIEnv *, const std::string &name) {
+            if (name == held) gate.waitUntilOpen();
+        };
+        Outcome slowOutcome;
+        std::thread slowThread([&] { slowOutcome = initialise(slow); });
+        gate.waitForArrival();
+
+        std::vector<Outcome> outcomes(threadCount);
+        for (int t = 0; t < threadCount; ++t) fakes.add().setLoader(loaderNames[t % 2]);
+        atOnce([&](int t) { outcomes[t] = initialise(*fakes.all[t + 1], t >= 2); });
+        for (int t = 0; t < threadCount; ++t) {
+            if (t % 2 == 0) {
+                EXPECT_TRUE(outcomes[t].complete()) << "thread " << t;
+            } else {
+                EXPECT_EQ(outcomes[t].pending, "java/lang/UnsatisfiedLinkError") << "thread " << t;
+                EXPECT_EQ(fakes.all[t + 1]->globalRefsMade(), fakes.all[t + 1]->globalRefsDeleted());
+            }
+        }
+        gate.open();
+        slowThread.join();
+        EXPECT_TRUE(slowOutcome.complete());
+        EXPECT_EQ(loaderOfEntries(slow), "application");
+        EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassesSet());
+        EXPECT_EQ(keptClassesSet(), keptClassCount);
+        fakes.expectClean();
+    }
+}
+
+// The first caller is held before it has recorded the owner; another class
+// loader's callers record it meanwhile and complete without waiting. The held
+// caller is then refused, and its duplicate reference deleted.
+TEST(TwoClassLoaders, AHeldFirstCallerLosesTheOwnerToAnotherLoader) {
+    resetLibraryState();
+    Fakes fakes;
+    fakejni::FakeJni &slow = fakes.add();
+    Gate gate;
+    slow.onFindClass = [&](JNIEnv *, const std::string &name) {
+        if (name == "korvane/zindle/NativeErrorException") gate.waitUntilOpen();
+    };
+    Outcome slowOutcome;
+    std::thread slowThread([&] { slowOutcome = initialise(slow); });
+    gate.waitForArrival();
+
+    std::vector<Outcome> outcomes(threadCount);
+    for (int t = 0; t < threadCount; ++t) fakes.add().setLoader("plug-in");
+    atOnce([&](int t) { outcomes[t] = initialise(*fakes.all[t + 1], t % 2 == 1); });
+    for (int t = 0; t < threadCount; ++t) EXPECT_TRUE(outcomes[t].complete()) << "thread " << t;
+
+    gate.open();
+    slowThread.join();
+    EXPECT_EQ(slowOutcome.pending, "java/lang/UnsatisfiedLinkError");
+    EXPECT_EQ(slow.globalRefsMade(), slow.globalRefsDeleted());
+    EXPECT_EQ(loaderOfEntries(slow), "plug-in");
+    EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassCount);
+    fakes.expectClean();
 }
 
 }  // namespace

@@ -103,7 +103,34 @@ jclass JNICALL findClass(JNIEnv *env, const char *name) {
     }
     Object *cls = jni.newObject(name);
     cls->isClass = true;
+    if (strncmp(name, "java/", 5) != 0) cls->loader = jni.loader();
     return reinterpret_cast<jclass>(jni.newRef(cls, false));
+}
+
+// Classes are the same when their names and class loaders are; any other
+// object only when it is the same object.
+jboolean JNICALL isSameObject(JNIEnv *env, jobject first, jobject second) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("IsSameObject", jni.classOf(first) + " and " + jni.classOf(second));
+    if (first == nullptr || second == nullptr) return first == second ? JNI_TRUE : JNI_FALSE;
+    Ref *a = jni.checkRef(first, "IsSameObject");
+    Ref *b = jni.checkRef(second, "IsSameObject");
+    if (a == nullptr || b == nullptr) return JNI_FALSE;
+    const Object &x = *a->object, &y = *b->object;
+    const bool same = &x == &y || (x.isClass && y.isClass && x.className == y.className && x.loader == y.loader);
+    return same ? JNI_TRUE : JNI_FALSE;
+}
+
+// Exact class only, or Throwable for a throwable: enough for the library's tests.
+jboolean JNICALL isInstanceOf(JNIEnv *env, jobject object, jclass clazz) {
+    FakeJni &jni = FakeJni::of(env);
+    jni.record("IsInstanceOf", jni.classOf(object) + " of " + jni.classOf(clazz));
+    Ref *o = jni.checkRef(object, "IsInstanceOf");
+    Ref *c = jni.checkRef(clazz, "IsInstanceOf");
+    if (o == nullptr || c == nullptr) return JNI_FALSE;
+    const std::string &of = o->object->className, &target = c->object->className;
+    const bool instance = of == target || (target == "java/lang/Throwable" && isThrowableClass(of));
+    return instance ? JNI_TRUE : JNI_FALSE;
 }
 
 jobject JNICALL newGlobalRef(JNIEnv *env, jobject ref) {
@@ -328,6 +355,8 @@ JNINativeInterface_ makeTable() {
     table.CallObjectMethod = callObjectMethod;
     table.CallObjectMethodV = callObjectMethodV;
     table.IsAssignableFrom = isAssignableFrom;
+    table.IsSameObject = isSameObject;
+    table.IsInstanceOf = isInstanceOf;
     table.GetFieldID = getFieldId;
     table.GetMethodID = getMethodId;
     table.NewObject = newObject;
@@ -353,7 +382,8 @@ const char *const knownClasses[] = {
     "java/lang/ArrayIndexOutOfBoundsException", "java/lang/IllegalArgumentException",
     "java/lang/NoClassDefFoundError", "java/lang/NoSuchFieldError", "java/lang/NoSuchMethodError",
     "java/lang/OutOfMemoryError", "java/lang/Throwable", "java/lang/String",
-    "java/lang/IllegalStateException", "java/lang/ExceptionInInitializerError"};
+    "java/lang/IllegalStateException", "java/lang/ExceptionInInitializerError",
+    "java/lang/UnsatisfiedLinkError"};
 
 // Constructors and methods beyond NativeErrorException(int): the message
 // constructors of the lookup helpers' exceptions, ClassNotFoundException's
@@ -483,6 +513,14 @@ std::string FakeJni::classOf(const void *handle) const {
         if (&ref == handle) return ref.object->className;
     }
     if (isSharedGlobal(handle)) return static_cast<const Ref *>(handle)->object->className;
+    return "";
+}
+
+std::string FakeJni::loaderOf(const void *handle) const {
+    for (const Ref &ref : refs_) {
+        if (&ref == handle) return ref.object->loader;
+    }
+    if (isSharedGlobal(handle)) return static_cast<const Ref *>(handle)->object->loader;
     return "";
 }
 

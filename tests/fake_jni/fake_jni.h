@@ -24,6 +24,7 @@ namespace fakejni {
 struct Object {
     std::string className;
     bool isClass = false;
+    std::string loader;     // classes: the class loader that defined it ("" for the platform's own)
     std::string message;    // ThrowNew
     bool hasInt = false;    // NewObject with "(I)V"
     int intArgument = 0;
@@ -56,6 +57,11 @@ public:
     static FakeJni &of(JNIEnv *env);
 
     // ---- The managed world ----
+    // The class loader of this environment's caller: it defines the classes
+    // outside java/, so two environments with different loaders see two
+    // different classes of the same name (IsSameObject tells them apart).
+    void setLoader(const std::string &loader) { loader_ = loader; }
+    const std::string &loader() const { return loader_; }
     void removeClass(const std::string &className);
     void removeMember(const std::string &className, const std::string &name,
                       const std::string &signature);
@@ -103,6 +109,8 @@ public:
     size_t framesPushed() const { return frames_ - 1; }
     // The class a reference (global or local) refers to, "" when it is none.
     std::string classOf(const void *ref) const;
+    // The class loader of the class a reference refers to.
+    std::string loaderOf(const void *ref) const;
     std::string memberOf(const void *id) const;
     int count(const std::string &function) const;
 
@@ -141,6 +149,7 @@ private:
     std::vector<std::string> calls_;
     std::vector<std::string> violations_;
     Object *pending_ = nullptr;
+    std::string loader_ = "application";
     size_t frames_ = 1;  // the native call's own frame
     int failAt_ = 0;
     int fallibleCalls_ = 0;

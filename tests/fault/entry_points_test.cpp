@@ -49,14 +49,16 @@ Report memberOfHeldClass(Run &run, const char *className, const char *name, cons
     return byResult(id);
 }
 
+// A check of the caller's class loader that fails leaves everything set and
+// its error pending.
 Report init(Run &run) {
     zindle_common_init(run.env);
-    return initIncomplete() ? Report::Exception : Report::Success;
+    return initIncomplete() || run.jni.pending() != nullptr ? Report::Exception : Report::Success;
 }
 
 Report initCache(Run &run) {
     initExceptions(run.env);
-    return cacheIncomplete() ? Report::Exception : Report::Success;
+    return cacheIncomplete() || run.jni.pending() != nullptr ? Report::Exception : Report::Success;
 }
 
 Report loadCore(Run &run) {
@@ -64,7 +66,7 @@ Report loadCore(Run &run) {
     const jint version = JNI_OnLoad(vm.vm(), nullptr);
     if (version == JNI_ERR) return Report::ErrorResult;
     EXPECT_EQ(version, JNI_VERSION_1_4);
-    return initIncomplete() ? Report::Exception : Report::Success;
+    return initIncomplete() || run.jni.pending() != nullptr ? Report::Exception : Report::Success;
 }
 
 // The natives' paths without a failure make no JNI call at all.

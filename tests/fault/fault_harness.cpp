@@ -48,11 +48,14 @@ bool ownLookupFailed(int i, const std::vector<std::string> &failedCalls, const W
     return false;
 }
 
+// The global references the library keeps: the cache's classes and the
+// class that records the owning class loader.
 int cacheClassesSet() {
     int n = 0;
     for (int i = 0; i < zindle::exceptionCacheSize; ++i) {
         n += (i != zindle::NativeErrorException_Init_ID && zindle::exceptionCache[i] != nullptr) ? 1 : 0;
     }
+    for (const zindle::OwnerRecord &record : zindle::ownerRecords) n += record.ref != nullptr ? 1 : 0;
     return n;
 }
 
@@ -91,6 +94,7 @@ struct Outcome {
     std::vector<std::string> failedCalls;
     Words after{};
     Words repaired{};  // after the next common initialisation
+    bool ownerBefore = false;  // a class loader owned the entries when the call began
 };
 
 Outcome runOnce(const EntryPoint &entry, int failAt, Mode mode) {
@@ -108,6 +112,7 @@ Outcome runOnce(const EntryPoint &entry, int failAt, Mode mode) {
     run.globalsHeldElsewhere += jni.globalRefsMade() - cacheClassesSet();
     jni.clearCalls();
     const Words before = snapshot();
+    outcome.ownerBefore = zindle::owningRecord != nullptr;
 
     jni.failNewGlobalRefQuietly(mode == Mode::OnceQuietly);
     if (mode == Mode::Onwards) {
@@ -190,6 +195,18 @@ void initialisedLibrary(Run &run) {
     run.jni.clearPending();  // an incomplete world leaves its first failure
 }
 
+// The fallible calls that check the caller's class loader before the walk:
+// up to recording the owner (its class's NewGlobalRef) when there is none
+// yet, else the lookup of the owner's class. 0 when the entry point runs no
+// initialisation.
+int ownerCheckCalls(const Outcome &clean) {
+    const char *last = clean.ownerBefore ? "FindClass korvane/" : "NewGlobalRef korvane/";
+    for (size_t i = 0; i < clean.fallibleLog.size(); ++i) {
+        if (clean.fallibleLog[i].rfind(last, 0) == 0) return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
 void noteFaultPoints(const std::string &entryPoint, int points, int quietGlobalRefPoints) {
     faultPointTable()[entryPoint] = {points, quietGlobalRefPoints};
 }
@@ -215,6 +232,8 @@ TEST_P(FaultPoints, EveryFailedCallLeavesOneExceptionAndNothingBehind) {
             const Outcome faulted = runOnce(entry, n, mode);
             for (int i = 0; i < wordCount && faulted.report != Report::ErrorResult; ++i) {
                 if (faulted.after.set(i) || !clean.after.set(i)) continue;
+                // Without its class loader checked, a call publishes no managed entry.
+                if (n <= ownerCheckCalls(clean) && wordName(i).rfind("korvane/", 0) == 0) continue;
                 EXPECT_TRUE(ownLookupFailed(i, faulted.failedCalls, faulted.after)) << wordName(i) << " left null";
             }
             for (int i = 0; i < wordCount; ++i) {

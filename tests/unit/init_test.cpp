@@ -32,12 +32,14 @@ TEST_F(Init, ResolvesTheCacheInOrderAndTheFourFieldIds) {
     for (const std::string &call : jni.calls()) {
         if (call.rfind("FindClass ", 0) == 0) found.push_back(call.substr(10));
     }
-    std::vector<std::string> expected(std::begin(cacheClasses), std::end(cacheClasses));
+    // The first managed class found records the owning class loader; then the walk.
+    std::vector<std::string> expected{"korvane/zindle/NativeErrorException"};
+    expected.insert(expected.end(), std::begin(cacheClasses), std::end(cacheClasses));
     for (const char *holder : {"ByteRef", "ShortRef", "IntRef", "LongRef"}) {
         expected.push_back(std::string("korvane/zindle/") + holder);
     }
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(jni.globalRefsMade(), 7);
+    EXPECT_EQ(jni.globalRefsMade(), 8);
     EXPECT_EQ(jni.memberOf(korvane_zindle_ByteRef_value_ID), "korvane/zindle/ByteRef.value:B");
     EXPECT_EQ(jni.memberOf(korvane_zindle_ShortRef_value_ID), "korvane/zindle/ShortRef.value:S");
     EXPECT_EQ(jni.memberOf(korvane_zindle_IntRef_value_ID), "korvane/zindle/IntRef.value:I");
@@ -46,19 +48,28 @@ TEST_F(Init, ResolvesTheCacheInOrderAndTheFourFieldIds) {
               "korvane/zindle/NativeErrorException.<init>:(I)V");
 }
 
-TEST_F(Init, ASecondInitialisationMakesNoJniCall) {
+// Only the check that the caller's class loader is the owner's.
+const std::vector<std::string> ownerCheck{
+    "FindClass korvane/zindle/NativeErrorException",
+    "IsSameObject korvane/zindle/NativeErrorException and korvane/zindle/NativeErrorException",
+    "DeleteLocalRef korvane/zindle/NativeErrorException"};
+
+TEST_F(Init, ASecondInitialisationOnlyChecksTheClassLoader) {
     zindle_common_init(env);
     jni.clearCalls();
     zindle_common_init(env);
+    EXPECT_EQ(jni.calls(), ownerCheck);
+    jni.clearCalls();
     initExceptions(env);
-    EXPECT_EQ(jni.calls(), std::vector<std::string>{});
+    EXPECT_EQ(jni.calls(), ownerCheck);
+    EXPECT_EQ(jni.globalRefsMade(), 8);
 }
 
 TEST_F(Init, InitExceptionsLeavesTheFieldIdsAlone) {
     initExceptions(env);
     EXPECT_EQ(jni.pending(), nullptr);
     EXPECT_EQ(resolvedIds(), 0);
-    EXPECT_EQ(jni.globalRefsMade(), 7);
+    EXPECT_EQ(jni.globalRefsMade(), 8);
 }
 
 TEST_F(Init, MissingIntRefLeavesItsIdNullAndClassNotFoundPending) {
@@ -81,7 +92,7 @@ TEST_F(Init, TheWalkGoesOnAndTheFirstFailureStaysPending) {
     EXPECT_EQ(std::count(jni.calls().begin(), jni.calls().end(),
                          "GetMethodID korvane/zindle/NativeErrorException.<init>:(I)V"),
               0);
-    EXPECT_EQ(jni.globalRefsMade(), 6);
+    EXPECT_EQ(jni.globalRefsMade(), 7);  // NotDefinedException records the owner
     EXPECT_EQ(resolvedIds(), 2);
 }
 
@@ -98,16 +109,17 @@ TEST_F(Init, AFailedEntryIsRetriedAndOnlyIt) {
     zindle_common_init(env);
     jni.clearPending();
 
-    fakejni::FakeJni fixed;  // a later load with a complete class path
+    fakejni::FakeJni fixed;  // a later call through the same class loader, which now finds both
     fixed.clearCalls();
     zindle_common_init(fixed.env());
     EXPECT_EQ(fixed.pending(), nullptr);
-    EXPECT_EQ(fixed.calls(), (std::vector<std::string>{
-                                 "FindClass java/lang/NullPointerException",
-                                 "NewGlobalRef java/lang/NullPointerException",
-                                 "DeleteLocalRef java/lang/NullPointerException",
-                                 "FindClass korvane/zindle/IntRef", "GetFieldID korvane/zindle/IntRef.value:I",
-                                 "DeleteLocalRef korvane/zindle/IntRef"}));
+    std::vector<std::string> expected = ownerCheck;
+    expected.insert(expected.end(), {"FindClass java/lang/NullPointerException",
+                                     "NewGlobalRef java/lang/NullPointerException",
+                                     "DeleteLocalRef java/lang/NullPointerException",
+                                     "FindClass korvane/zindle/IntRef", "GetFieldID korvane/zindle/IntRef.value:I",
+                                     "DeleteLocalRef korvane/zindle/IntRef"});
+    EXPECT_EQ(fixed.calls(), expected);
     EXPECT_EQ(resolvedIds(), 4);
     EXPECT_EQ(fixed.violations(), std::vector<std::string>{});
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "exception_cache.h"
+#include "loader_owner.h"
 #include "reference_holders.h"
 #include "zindle_common.h"
 
@@ -14,6 +15,8 @@ inline void resetLibraryState() {
     korvane_zindle_ShortRef_value_ID = nullptr;
     korvane_zindle_IntRef_value_ID = nullptr;
     korvane_zindle_LongRef_value_ID = nullptr;
+    for (zindle::OwnerRecord &record : zindle::ownerRecords) record.ref = nullptr;
+    zindle::owningRecord = nullptr;
 }
 
 inline jfieldID *referenceHolderIds[] = {&korvane_zindle_ByteRef_value_ID, &korvane_zindle_ShortRef_value_ID,

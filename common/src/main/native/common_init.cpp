@@ -1,5 +1,6 @@
 #include "exception_cache.h"
 #include "helpers.h"
+#include "loader_owner.h"
 #include "reference_holders.h"
 #include "resolve_once.h"
 #include "zindle_common.h"
@@ -30,14 +31,17 @@ const ReferenceHolderField referenceHolderFields[referenceHolderCount] = {
 
 }  // namespace
 
-void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure) {
+void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure, Ownership ownership) {
     for (int index = 0; index < referenceHolderCount; ++index) {
         const ReferenceHolderField &field = referenceHolderFields[index];
-        if (loadResolved(field.id) != nullptr) continue;
+        if (loadResolved(field.id) != nullptr || skipsManagedEntries(ownership, failure)) continue;
         // The ID of a field is the same whoever looks it up: publishing it
         // after another caller did changes nothing.
         jfieldID id = zindle::getFieldId(env, field.className, "value", field.signature);
         if (id == nullptr) {
+            setAsidePending(env, failure);
+        } else if (ownership != Ownership::Owner) {
+            throwForeignClassLoader(env, field.className);
             setAsidePending(env, failure);
         } else {
             publishResolved(field.id, id);
@@ -49,7 +53,9 @@ void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure) {
 
 extern "C" void zindle_common_init(JNIEnv *env) {
     zindle::FirstFailure failure;
-    zindle::resolveExceptionCache(env, failure);
-    zindle::resolveReferenceHolderFields(env, failure);
+    const zindle::Ownership ownership = zindle::checkOwnership(env, failure);
+    if (ownership == zindle::Ownership::Refused) return;
+    zindle::resolveExceptionCache(env, failure, ownership);
+    zindle::resolveReferenceHolderFields(env, failure, ownership);
     zindle::raiseFirstFailure(env, failure);
 }

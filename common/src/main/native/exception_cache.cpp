@@ -37,10 +37,14 @@ const char *exceptionClassName(ExceptionCacheEntry entry) {
     return row.constructorSignature == nullptr ? row.className : cacheRows[row.ownerClass].className;
 }
 
-void resolveExceptionCache(JNIEnv *env, FirstFailure &failure) {
+void resolveExceptionCache(JNIEnv *env, FirstFailure &failure, Ownership ownership) {
     for (int index = 0; index < exceptionCacheSize; ++index) {
         if (loadResolved(&exceptionCache[index]) != nullptr) continue;
         const CacheRow &row = cacheRows[index];
+        if (isManagedClass(exceptionClassName(static_cast<ExceptionCacheEntry>(index))) &&
+            skipsManagedEntries(ownership, failure)) {
+            continue;
+        }
         jclass owner = nullptr;
         if (row.constructorSignature != nullptr) {
             owner = cachedClass(row.ownerClass);
@@ -53,6 +57,10 @@ void resolveExceptionCache(JNIEnv *env, FirstFailure &failure) {
         }
         if (row.constructorSignature != nullptr) {
             publishResolved(&exceptionCache[index], value);  // the same ID whoever looked it up
+        } else if (ownership != Ownership::Owner && isManagedClass(row.className)) {
+            env->DeleteGlobalRef(static_cast<jobject>(value));
+            throwForeignClassLoader(env, row.className);
+            setAsidePending(env, failure);
         } else if (publishResolved(&exceptionCache[index], value) == value) {
             pinLibrary();  // the cache now holds a global reference: the library must stay
         } else {
@@ -65,6 +73,8 @@ void resolveExceptionCache(JNIEnv *env, FirstFailure &failure) {
 
 extern "C" void initExceptions(JNIEnv *env) {
     zindle::FirstFailure failure;
-    zindle::resolveExceptionCache(env, failure);
+    const zindle::Ownership ownership = zindle::checkOwnership(env, failure);
+    if (ownership == zindle::Ownership::Refused) return;
+    zindle::resolveExceptionCache(env, failure, ownership);
     zindle::raiseFirstFailure(env, failure);
 }

@@ -7,6 +7,7 @@
 #include <jni.h>
 
 #include "first_failure.h"
+#include "loader_owner.h"
 
 namespace zindle {
 
@@ -39,8 +40,10 @@ inline jmethodID cachedMethod(ExceptionCacheEntry entry) {
     return static_cast<jmethodID>(__atomic_load_n(&exceptionCache[entry], __ATOMIC_ACQUIRE));
 }
 
-// Attempts every entry that is still null; failures are set aside in `failure`.
-void resolveExceptionCache(JNIEnv *env, FirstFailure &failure);
+// Attempts every entry that is still null; failures are set aside in
+// `failure`. A blind caller publishes no managed class it finds: finding one
+// shows its class loader is not the owner's, and that is its failure.
+void resolveExceptionCache(JNIEnv *env, FirstFailure &failure, Ownership ownership);
 
 }  // namespace zindle
 

@@ -5,13 +5,15 @@
 #include <jni.h>
 
 #include "first_failure.h"
+#include "loader_owner.h"
 
 namespace zindle {
 
 constexpr int referenceHolderCount = 4;
 
-// Attempts every field ID that is still null; failures are set aside in `failure`.
-void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure);
+// Attempts every field ID that is still null; failures are set aside in
+// `failure`. A blind caller publishes none (see resolveExceptionCache).
+void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure, Ownership ownership);
 
 }  // namespace zindle
 

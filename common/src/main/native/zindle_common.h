@@ -52,7 +52,15 @@ extern "C" {
  * Fills the exception cache and the four reference-holder field IDs below.
  * Call it from a module's JNI_OnLoad. Entries already resolved cost no JNI
  * call; entries that failed before are tried again. Every entry is attempted
- * even after a failure. When it returns, either every entry is set, or
+ * even after a failure.
+ *
+ * The entries belong to the class loader that first initialised them. Each
+ * call first looks one managed class up through its caller's class loader
+ * (FindClass, IsSameObject): a caller through another class loader is
+ * refused with java.lang.UnsatisfiedLinkError pending and nothing used or
+ * filled, so that its module's load fails. A caller whose class loader sees
+ * no managed class (a thread attached without Java frames) is not refused;
+ * it fills no managed entry itself. When it returns, either every entry is set, or
  * exactly one exception is pending: the first failure of this call's own
  * walk. That holds whatever other threads are doing, and when a class
  * initialiser run by one of its lookups calls it again on the same thread:
@@ -61,7 +69,7 @@ extern "C" {
  */
 ZINDLE_COMMON_API void zindle_common_init(JNIEnv *env);
 
-/* Resolves the exception cache only; same failure contract as above. */
+/* Resolves the exception cache only; same failure contract and class-loader check as above. */
 ZINDLE_COMMON_API void initExceptions(JNIEnv *env);
 
 /* ---- Reference-holder field IDs ---------------------------------------- */

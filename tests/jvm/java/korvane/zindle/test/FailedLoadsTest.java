@@ -2,39 +2,48 @@ package korvane.zindle.test;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertInstanceOf;
-import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.ref.WeakReference;
-import java.lang.reflect.InvocationTargetException;
-import java.net.URL;
 import java.net.URLClassLoader;
-import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /**
- * The core module's load fails three times, each time through a class loader
- * of its own whose class path lacks IntRef; the JVM unloads the module after
- * each failure. The common library stays loaded and keeps what it resolved:
- * the next load reuses it instead of making every global reference again, so
- * the failed loaders' classes are held at most once (by the first loader),
- * and a final load on the complete class path sets every field ID.
+ * A class loader whose class path lacks IntRef loads the core module first:
+ * its load fails on IntRef, and the natives now belong to it (the classes it
+ * did find stay in the common library). Two more such loaders, and then the
+ * application's loader with a complete class path, are refused with the
+ * clear exception: none of them is handed the first loader's classes, and
+ * the application's natives stay unlinked. The refused loaders are not held.
  */
 class FailedLoadsTest {
     @Test
-    void failedLoadsAreHeldOnceAndALaterLoadCompletes() throws Exception {
-        Path tests = Path.of(ModuleLoader.class.getProtectionDomain().getCodeSource().getLocation().toURI());
-        URL[] classPath = {tests.resolveSibling("without-IntRef").toUri().toURL(), tests.toUri().toURL()};
+    void theFirstLoaderOwnsTheNativesAndLaterLoadersAreRefused() throws Exception {
         List<WeakReference<ClassLoader>> loaders = new ArrayList<>();
         for (int attempt = 0; attempt < 3; attempt++) {
-            loaders.add(new WeakReference<>(failToLoadThrough(classPath)));
+            URLClassLoader loader = ClassLoaders.over("without-IntRef");
+            Throwable failed = ClassLoaders.load(loader, CommonProbe.path("zindle"));
+            if (attempt == 0) {
+                ClassNotFoundException missing = assertInstanceOf(ClassNotFoundException.class, failed);
+                assertEquals("korvane/zindle/IntRef", missing.getMessage());
+            } else {
+                ClassLoaders.assertRefused(failed, "korvane/zindle/NativeErrorException");
+            }
+            loader.close();
+            loaders.add(new WeakReference<>(loader));
         }
 
-        CommonProbe.load("zindle");
+        // The application's class loader, whose class path is complete.
+        Throwable refused = ClassLoaders.load(FailedLoadsTest.class.getClassLoader(), CommonProbe.path("zindle"));
+        ClassLoaders.assertRefused(refused, "korvane/zindle/NativeErrorException");
+        ClassLoaders.assertRefused(ClassLoaders.load(FailedLoadsTest.class.getClassLoader(),
+                CommonProbe.path("zindle")), "korvane/zindle/NativeErrorException");
+        ClassLoaders.assertNativesUnlinked(FailedLoadsTest.class.getClassLoader());
+        // What the common library holds: the first loader's partial result.
         CommonProbe.load("zindle-jvmtest");
-        assertEquals(CommonProbe.ALL, CommonProbe.resolvedFieldIds());
+        assertEquals(CommonProbe.BYTE | CommonProbe.SHORT | CommonProbe.LONG, CommonProbe.resolvedFieldIds());
 
         int held = loaders.size();
         for (int round = 0; round < 20 && held > 1; round++) {
@@ -43,16 +52,5 @@ class FailedLoadsTest {
             held = (int) loaders.stream().filter(loader -> loader.get() != null).count();
         }
         assertTrue(held <= 1, held + " of the failed loaders are still held");
-    }
-
-    private static ClassLoader failToLoadThrough(URL[] classPath) throws Exception {
-        URLClassLoader loader = new URLClassLoader(classPath, ClassLoader.getPlatformClassLoader());
-        Class<?> moduleLoader = loader.loadClass(ModuleLoader.class.getName());
-        InvocationTargetException failed = assertThrows(InvocationTargetException.class,
-                () -> moduleLoader.getMethod("load", String.class).invoke(null, CommonProbe.path("zindle")));
-        ClassNotFoundException missing = assertInstanceOf(ClassNotFoundException.class, failed.getCause());
-        assertEquals("korvane/zindle/IntRef", missing.getMessage());
-        loader.close();
-        return loader;
     }
 }

@@ -117,7 +117,7 @@ public final class NativeLoader {
                 String message = String.valueOf(e.getMessage());
                 UnsatisfiedLinkError clear = new UnsatisfiedLinkError("zindle: cannot load "
                         + file.getFileName() + " from the folder " + folder + " (" + message + "). "
-                        + (message.contains("another classloader")
+                        + (message.contains("another classloader") || message.contains("another class loader")
                                 ? "Another class loader has loaded the managed library already: load it once per"
                                         + " process, in a class loader that its users share"
                                 : "If its file system is mounted noexec, it cannot hold libraries" + hint()));

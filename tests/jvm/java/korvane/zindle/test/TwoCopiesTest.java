@@ -1,0 +1,51 @@
+package korvane.zindle.test;
+
+import static org.junit.jupiter.api.Assertions.assertNull;
+
+import java.net.URLClassLoader;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import org.junit.jupiter.api.Test;
+
+/**
+ * Two class loaders, each with a complete class path of its own, load the
+ * core module from their own copies of the libraries in two folders (two
+ * versions of an application's library, two web applications). The second
+ * copy of the core module finds the common library already loaded (the
+ * dynamic loader matches it by name) and is refused with the clear
+ * exception; the first loader's natives go on throwing its own exception and
+ * writing its own objects, and the second loader's natives stay unlinked.
+ */
+class TwoCopiesTest {
+    @Test
+    void theSecondCopyIsRefusedAndTheFirstLoaderKeepsItsOwnClasses() throws Exception {
+        Path first = copyOfTheLibraries("first");
+        Path second = copyOfTheLibraries("second");
+        URLClassLoader one = ClassLoaders.over("fixtures");
+        URLClassLoader two = ClassLoaders.over("fixtures");
+
+        assertNull(ClassLoaders.load(one, first.resolve("libzindle.so").toString()));
+        assertNull(ClassLoaders.load(one, first.resolve("libzindle-jvmtest.so").toString()));
+        ClassLoaders.assertNativesServe(one);
+
+        ClassLoaders.assertRefused(ClassLoaders.load(two, second.resolve("libzindle.so").toString()),
+                "korvane/zindle/NativeErrorException");
+        ClassLoaders.assertNativesUnlinked(two);
+        ClassLoaders.assertNativesServe(one);
+    }
+
+    private static Path copyOfTheLibraries(String name) throws Exception {
+        Path folder = Files.createTempDirectory("zindle-" + name + "-");
+        folder.toFile().deleteOnExit();
+        Path libs = Path.of(System.getProperty("zindle.lib.dir"));
+        String[][] copies = {{"libzindle.so.0", "libzindle.so"}, {"libzindle-common.so.0", "libzindle-common.so.0"},
+            {"libzindle-jvmtest.so", "libzindle-jvmtest.so"}};
+        for (String[] copy : copies) {
+            Path target = folder.resolve(copy[1]);
+            Files.copy(libs.resolve(copy[0]), target, StandardCopyOption.REPLACE_EXISTING);
+            target.toFile().deleteOnExit();
+        }
+        return folder;
+    }
+}

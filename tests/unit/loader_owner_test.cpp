@@ -1,0 +1,192 @@
+// The class loader that owns the process-wide entries: a caller through
+// another class loader is refused before it publishes or accepts anything; a
+// caller that cannot see the managed classes at all is not refused for that.
+#include <gtest/gtest.h>
+
+#include "fake_jni_test.h"
+
+namespace {
+
+const std::vector<std::string> managedClasses{
+    "korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException", "korvane/zindle/ByteRef",
+    "korvane/zindle/ShortRef",             "korvane/zindle/IntRef",              "korvane/zindle/LongRef"};
+
+struct Words {
+    std::vector<void *> value;
+    bool operator==(const Words &other) const { return value == other.value; }
+};
+
+Words snapshot() {
+    Words words;
+    for (void *entry : zindle::exceptionCache) words.value.push_back(entry);
+    for (jfieldID *id : referenceHolderIds) words.value.push_back(*id);
+    for (const zindle::OwnerRecord &record : zindle::ownerRecords) words.value.push_back(record.ref);
+    words.value.push_back(zindle::owningRecord);
+    return words;
+}
+
+struct SecondLoader {
+    const char *name;
+    std::vector<std::string> ownerLacks;   // the class path of the loader that initialises first
+    std::vector<std::string> callerLacks;  // that of the second loader, which calls next
+    const char *pending;                   // what the second caller has pending, "" for nothing
+    const char *messageNames;              // the class its message names
+    bool fromHolder = false;               // met on a holder: initExceptions reports nothing
+};
+
+const SecondLoader secondLoaders[] = {
+    {"BothComplete", {}, {}, "java/lang/UnsatisfiedLinkError", "korvane/zindle/NativeErrorException"},
+    {"OwnerLacksIntRef", {"korvane/zindle/IntRef"}, {}, "java/lang/UnsatisfiedLinkError",
+     "korvane/zindle/NativeErrorException"},
+    {"OwnerLacksNativeErrorException", {"korvane/zindle/NativeErrorException"}, {},
+     "java/lang/UnsatisfiedLinkError", "korvane/zindle/NotDefinedException"},
+    {"OwnerHasOnlyHolders", {"korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException"}, {},
+     "java/lang/UnsatisfiedLinkError", "korvane/zindle/ByteRef"},
+    // Sees none of them (a thread attached without Java frames): accepted.
+    {"CallerSeesNoManagedClass", {}, managedClasses, "", ""},
+    // ... and then its walk fails on the entry still unset, as anyone's would.
+    {"CallerSeesNoManagedClassAndIntRefIsUnset", {"korvane/zindle/IntRef"}, managedClasses,
+     "java/lang/ClassNotFoundException", "korvane/zindle/IntRef", true},
+    // Cannot see the owner's class but finds another: not the owner's loader.
+    {"CallerLacksOnlyTheOwnersClass", {"korvane/zindle/IntRef"}, {"korvane/zindle/NativeErrorException"},
+     "java/lang/UnsatisfiedLinkError", "korvane/zindle/IntRef", true},
+};
+
+class LoaderOwner : public FakeJniTest, public ::testing::WithParamInterface<SecondLoader> {};
+
+TEST_P(LoaderOwner, TheSecondLoaderIsRefusedOrUsesOnlyWhatItMayAndPublishesNothing) {
+    const SecondLoader &c = GetParam();
+    for (const std::string &name : c.ownerLacks) jni.removeClass(name);
+    zindle_common_init(env);
+    jni.clearPending();
+    const Words before = snapshot();
+
+    fakejni::FakeJni other;
+    other.setLoader("plug-in");
+    for (const std::string &name : c.callerLacks) other.removeClass(name);
+    for (bool cacheOnly : {false, true}) {
+        SCOPED_TRACE(cacheOnly ? "initExceptions" : "zindle_common_init");
+        if (cacheOnly) {
+            initExceptions(other.env());
+        } else {
+            zindle_common_init(other.env());
+        }
+        if (cacheOnly && c.fromHolder) {
+            EXPECT_EQ(other.pendingClass(), "");
+        } else {
+            EXPECT_EQ(other.pendingClass(), c.pending);
+            EXPECT_NE(other.pendingMessage().find(c.messageNames), std::string::npos) << other.pendingMessage();
+        }
+        if (other.pendingClass() == "java/lang/UnsatisfiedLinkError") {
+            EXPECT_NE(other.pendingMessage().find("one managed library per process"), std::string::npos);
+        }
+        other.clearPending();
+        EXPECT_TRUE(snapshot() == before) << "an entry or the owner changed";
+    }
+    EXPECT_EQ(other.globalRefsMade(), other.globalRefsDeleted());
+    EXPECT_EQ(other.violations(), std::vector<std::string>{});
+    EXPECT_EQ(other.liveLocalRefs(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderOwner, ::testing::ValuesIn(secondLoaders),
+                         [](const ::testing::TestParamInfo<SecondLoader> &info) { return info.param.name; });
+
+// The owner's own class loader goes on as before: it fills in later what
+// failed, and a second complete loader changes nothing of that.
+TEST_F(FakeJniTest, TheOwnersLoaderCompletesWhatItLackedAfterAnotherWasRefused) {
+    jni.removeClass("korvane/zindle/IntRef");
+    zindle_common_init(env);
+    jni.clearPending();
+    fakejni::FakeJni other;
+    other.setLoader("plug-in");
+    zindle_common_init(other.env());
+    EXPECT_EQ(other.pendingClass(), "java/lang/UnsatisfiedLinkError");
+    EXPECT_EQ(korvane_zindle_IntRef_value_ID, nullptr);
+
+    fakejni::FakeJni same;  // the first loader, which now finds IntRef
+    zindle_common_init(same.env());
+    EXPECT_EQ(same.pending(), nullptr);
+    EXPECT_NE(korvane_zindle_IntRef_value_ID, nullptr);
+    EXPECT_EQ(same.loaderOf(zindle::exceptionCache[zindle::NativeErrorExceptionClass]), "application");
+}
+
+// Two loaders race for the owner from nothing: one records it and its caller
+// alone publishes managed entries; the other is refused.
+TEST_F(FakeJniTest, TheLoaderThatRecordsTheOwnerFirstKeepsIt) {
+    fakejni::FakeJni other;
+    other.setLoader("plug-in");
+    bool nested = false;
+    // The first caller is overtaken inside its first lookup, before it records anything.
+    jni.onFindClass = [&](JNIEnv *, const std::string &name) {
+        if (nested || name != "korvane/zindle/NativeErrorException") return;
+        nested = true;
+        zindle_common_init(other.env());
+    };
+    zindle_common_init(env);
+    EXPECT_EQ(other.pending(), nullptr);
+    EXPECT_EQ(jni.pendingClass(), "java/lang/UnsatisfiedLinkError");
+    jni.clearPending();
+    EXPECT_EQ(jni.loaderOf(zindle::exceptionCache[zindle::NativeErrorExceptionClass]), "plug-in");
+    EXPECT_EQ(jni.loaderOf(zindle::owningRecord->ref), "plug-in");
+    EXPECT_EQ(jni.globalRefsMade(), jni.globalRefsDeleted());
+}
+
+// The check's own calls failing: its error is the caller's failure; nothing
+// is accepted or published, and the next call goes through.
+struct CheckFailure {
+    const char *name;
+    std::vector<std::string> callerLacks;
+    int failAt;  // fallible call of the second call to fail
+    const char *pending;
+};
+
+const CheckFailure checkFailures[] = {
+    {"OwnerClassLookup", {}, 1, "java/lang/OutOfMemoryError"},
+    {"NoClassDefFoundErrorLookup", {"korvane/zindle/NativeErrorException"}, 2, "java/lang/OutOfMemoryError"},
+};
+
+class OwnerCheckFails : public FakeJniTest, public ::testing::WithParamInterface<CheckFailure> {};
+
+TEST_P(OwnerCheckFails, ItsErrorIsTheCallersAndTheNextCallGoesThrough) {
+    const CheckFailure &c = GetParam();
+    zindle_common_init(env);
+    const Words before = snapshot();
+    fakejni::FakeJni later;
+    for (const std::string &name : c.callerLacks) later.removeClass(name);
+    later.failFallibleCall(c.failAt);
+    zindle_common_init(later.env());
+    EXPECT_EQ(later.pendingClass(), c.pending);
+    EXPECT_TRUE(snapshot() == before);
+    later.clearPending();
+    later.failFallibleCall(0);
+    zindle_common_init(later.env());
+    EXPECT_EQ(later.pending(), nullptr);
+    EXPECT_EQ(later.violations(), std::vector<std::string>{});
+    EXPECT_EQ(later.liveLocalRefs(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnerCheckFails, ::testing::ValuesIn(checkFailures),
+                         [](const ::testing::TestParamInfo<CheckFailure> &info) { return info.param.name; });
+
+// Recording the owner fails when its global reference cannot be made: the
+// call fails, nothing managed is published, and the next call records it.
+TEST_F(FakeJniTest, RecordingTheOwnerFailsAndIsRetried) {
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "NewGlobalRef fails quietly" : "NewGlobalRef raises");
+        resetLibraryState();
+        jni.failNewGlobalRefQuietly(quiet);
+        jni.failFallibleCall(2);  // FindClass, then NewGlobalRef
+        zindle_common_init(env);
+        EXPECT_EQ(jni.pendingClass(),
+                  quiet ? "java/lang/ClassNotFoundException" : "java/lang/OutOfMemoryError");
+        EXPECT_EQ(zindle::owningRecord, nullptr);
+        EXPECT_EQ(zindle::exceptionCache[zindle::NativeErrorExceptionClass], nullptr);
+        jni.clearPending();
+        jni.failFallibleCall(0);
+        zindle_common_init(env);
+        EXPECT_EQ(jni.pending(), nullptr);
+        EXPECT_NE(zindle::owningRecord, nullptr);
+    }
+}
+
+}  // namespace
