@@ -131,7 +131,7 @@ vm_suite() {
     if [ -n "$failed" ]; then
       echo "jvm suite: failed:$failed"
     else
-      echo "jvm suite: $passed scenarios passed on $jvm, in $n VMs"
+      echo "jvm suite: $passed scenarios passed on $jvm$([ "$n" -eq 1 ] || echo ", in $n VMs")"
     fi
   } >"$dir.log"
   [ -z "$failed" ] && [ "$status" -eq 0 ]
