@@ -58,7 +58,9 @@ void putThreeBytes(unsigned char *out, unsigned long unit) {
 void putUnit(const unsigned char *s, const Unit &unit, unsigned char *out) {
     switch (unit.action) {
     case Action::keep:
-        memcpy(out, s, unit.length);
+        // memmove, not memcpy: x86-64 glibc versions memcpy at 2.14, above
+        // the library's C-library floor of 2.2.5.
+        memmove(out, s, unit.length);
         break;
     case Action::replace:
         putThreeBytes(out, 0xFFFD);
