@@ -46,7 +46,7 @@ build() {
 one=$work/one/zindle
 two=$work/two/a/deeper/folder/zindle-second-clone
 build one "$one" env TZ=UTC
-build two "$two" env TZ=Pacific/Kiritimati faketime -f +1d5h
+build two "$two" env TZ=Pacific/Kiritimati faketime -f +29h
 
 # The files to compare, relative to each clone.
 published() {
