@@ -150,7 +150,8 @@ int main(int argc, char **argv) {
     fakejni::FakeVm completeVm(complete);
     expect(onLoad(completeVm.vm(), nullptr) == JNI_VERSION_1_4 && complete.pending() == nullptr,
            "the load hook initialises everything in a complete world");
-    expect(*intRefId != nullptr && complete.globalRefsMade() == 7, "the cache holds its global references");
+    // Seven cache classes, and the class that records the owning class loader.
+    expect(*intRefId != nullptr && complete.globalRefsMade() == 8, "the cache holds its global references");
     closeLibrary(common);
     closeLibrary(core);
     expect(isLoaded(argv[2]), "the common library stays loaded once it holds global references");
