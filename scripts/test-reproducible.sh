@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Reproducible artifacts: the last commit is cloned twice, into two folders
-# of different names and depths, and each clone builds everything it
-# publishes: the Maven repository of natives JARs (scripts/maven-repo.sh) and
-# the release archives (scripts/package.sh), for every platform. The first
-# builds in UTC; the second a day and five hours later by its clock
-# (faketime, from Debian's package) and in UTC+14. Every JAR, the POM, their
+# Reproducible artifacts: the last commit is built twice, in two folders of
+# different names and depths, and each build makes everything it publishes:
+# the Maven repository of natives JARs (scripts/maven-repo.sh) and the
+# release archives (scripts/package.sh), for every platform. The first is
+# this checkout when it holds exactly the last commit (its build folders,
+# made by the stages before, are reused), otherwise a clone; it builds in
+# UTC. The second is always a fresh clone, built a day and five hours later
+# by its clock (faketime, from Debian's package) and in UTC+14. Every JAR, the POM, their
 # checksum files and every archive must be the same bytes. maven-metadata.xml
 # is left out: it records when the repository was updated, by design.
 # Usage: scripts/test-reproducible.sh
@@ -20,8 +22,10 @@ root=$(pwd)
 limit=${REPRODUCIBLE_TIMEOUT:-1200}
 work=$root/build/reproducible
 commit=$(git rev-parse HEAD)
+clean=true
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "(the working tree has changes that are not committed: this builds commit $commit)"
+  clean=false
 fi
 rm -rf "$work"
 mkdir -p "$work"
@@ -31,8 +35,12 @@ mkdir -p "$work"
 build() {
   local name=$1 folder=$2 log=$work/$1.log start=$SECONDS
   shift 2
-  git clone -q --no-checkout "$root" "$folder"
-  git -C "$folder" checkout -q "$commit"
+  if [ "$folder" != "$root" ]; then
+    git clone -q --no-checkout "$root" "$folder"
+    git -C "$folder" checkout -q "$commit"
+  else
+    rm -rf build/repo build/packages
+  fi
   echo "--- $name: $folder ($*)"
   if ! (cd "$folder" && timeout --kill-after=10 "$limit" "$@" bash -c \
       'date; bash scripts/maven-repo.sh build/repo && bash scripts/package.sh') >"$log" 2>&1; then
@@ -44,6 +52,7 @@ build() {
 }
 
 one=$work/one/zindle
+! $clean || one=$root
 two=$work/two/a/deeper/folder/zindle-second-clone
 build one "$one" env TZ=UTC
 build two "$two" env TZ=Pacific/Kiritimati faketime -f +29h
