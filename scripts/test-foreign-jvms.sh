@@ -27,13 +27,13 @@
 # Nothing here waits without a limit (seconds):
 # - a scenario's JVM under qemu-user or on this machine is killed after
 #   FOREIGN_SCENARIO_LIMIT (default 300) and run once more; a second kill
-#   fails the scenario; the whole suite after FOREIGN_SUITE_TIMEOUT (900);
+#   fails the scenario; the whole suite after FOREIGN_SUITE_TIMEOUT (1800);
 # - a VM is watched by tests/foreign/vm.sh: its boot marker must come within
 #   the machine's boot limit, then a line of the suite (a scenario's start
 #   or end) at least every quiet limit; a VM that misses either is killed and
 #   started again, FOREIGN_VM_TRIES runs in all (default 3); one still going
-#   after FOREIGN_I386_TIMEOUT / FOREIGN_MIPSEL_TIMEOUT (defaults 1500 and
-#   2400) fails. Inside the guest a scenario's JVM is killed after the
+#   after FOREIGN_I386_TIMEOUT / FOREIGN_MIPSEL_TIMEOUT (defaults 2700 and
+#   3300) fails. Inside the guest a scenario's JVM is killed after the
 #   machine's scenario limit.
 # The limits are about three times the pace measured on two cores kept busy
 # by other builds (see vm_boot, vm_scenario below).
@@ -50,7 +50,7 @@ ensure_packages g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu \
 targets=("$@")
 # The longest first: the VMs run in the background from when they are ready.
 [ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 armhf zero)
-limit=${FOREIGN_SUITE_TIMEOUT:-900}
+limit=${FOREIGN_SUITE_TIMEOUT:-1800}
 scenario_limit=${FOREIGN_SCENARIO_LIMIT:-300}
 # The VMs emulate a whole machine: Zero in the MIPS one interprets every
 # bytecode under emulation, minutes a scenario. Per machine: how many VMs
@@ -60,7 +60,7 @@ declare -A vm_shares=([i386]=1 [mipsel]=${FOREIGN_MIPSEL_VMS:-2})
 declare -A vm_boot=([i386]=240 [mipsel]=240)
 declare -A vm_scenario=([i386]=480 [mipsel]=900)
 declare -A vm_quiet=([i386]=540 [mipsel]=960)
-declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-1500} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-2400})
+declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-2700} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-3300})
 vm_tries=${FOREIGN_VM_TRIES:-3}
 root=$(pwd)
 

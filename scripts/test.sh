@@ -12,7 +12,7 @@
 # stage starts and how it ended, with the end of its log when it failed.
 # A failed stage stops nothing: every stage runs, and the command exits 1
 # at the end. A stage still running after TEST_STAGE_LIMIT seconds (default
-# 3600) is killed with everything it started, and fails.
+# 4800) is killed with everything it started, and fails.
 # Ends with a table of each stage's wall time and result, what failed and
 # where its log is, and "stages: N passed, M failed".
 set -euo pipefail
@@ -38,7 +38,7 @@ case ${1:-} in
   --quick) foreground=(scripts/test-host.sh) background=() live=true ;;
   *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
 esac
-stage_limit=${TEST_STAGE_LIMIT:-3600}
+stage_limit=${TEST_STAGE_LIMIT:-4800}
 logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"

@@ -1,7 +1,5 @@
 #include "loader_owner.h"
 
-#include <string.h>
-
 #include "helpers.h"
 #include "library_pin.h"
 #include "local_ref.h"
@@ -87,7 +85,14 @@ Ownership checkOwnership(JNIEnv *env, FirstFailure &failure) {
     return recorded != nullptr ? checkAgainst(env, *recorded, failure) : claim(env, failure);
 }
 
-bool isManagedClass(const char *className) { return strncmp(className, "korvane/", 8) == 0; }
+bool isManagedClass(const char *className) {
+    const char *prefix = "korvane/";
+    while (*prefix != '\0' && *className == *prefix) {
+        ++className;
+        ++prefix;
+    }
+    return *prefix == '\0';
+}
 
 void throwForeignClassLoader(JNIEnv *env, const char *className) {
     throwFormatted(env, "java/lang/UnsatisfiedLinkError",

@@ -58,9 +58,25 @@ void putThreeBytes(unsigned char *out, unsigned long unit) {
 void putUnit(const unsigned char *s, const Unit &unit, unsigned char *out) {
     switch (unit.action) {
     case Action::keep:
-        // memmove, not memcpy: x86-64 glibc versions memcpy at 2.14, above
-        // the library's C-library floor of 2.2.5.
-        memmove(out, s, unit.length);
+        // Byte by byte (1, 2, 3 bytes, or 6 for a surrogate pair already
+        // encoded): no call into the C library (x86-64 glibc versions memcpy
+        // above the library's floor, and the macOS build's libSystem offers
+        // none of the copying functions).
+        switch (unit.length) {
+        case 6:
+            out[5] = s[5];
+            out[4] = s[4];
+            out[3] = s[3];
+            [[fallthrough]];
+        case 3:
+            out[2] = s[2];
+            [[fallthrough]];
+        case 2:
+            out[1] = s[1];
+            [[fallthrough]];
+        default:
+            out[0] = s[0];
+        }
         break;
     case Action::replace:
         putThreeBytes(out, 0xFFFD);
@@ -81,7 +97,7 @@ size_t asciiLength(const char *text, size_t length) {
     size_t at = 0;
     for (; length - at >= 8; at += 8) {
         unsigned long long word;
-        memcpy(&word, text + at, 8);
+        __builtin_memcpy(&word, text + at, 8);  // one load, inlined
         if ((word & 0x8080808080808080ull) != 0) break;
     }
     while (at < length && static_cast<unsigned char>(text[at]) < 0x80) ++at;

@@ -4,6 +4,7 @@ import static java.nio.charset.StandardCharsets.UTF_8;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.util.stream.Stream;
 import korvane.zindle.NotDefinedException;
@@ -103,9 +104,11 @@ class TextTest {
         ClassNotFoundException missing = assertThrows(ClassNotFoundException.class,
                 () -> TextProbe.globalClassRef(concat(utf8("no/such/"), name)));
         assertEquals("no/such/" + expected, missing.getMessage());
+        // The class named with U+1D518 where this JVM can load it, a plain one elsewhere.
+        String owner = loadable("korvane.zindle.test.Name\uD835\uDD18") ? CLASS : "korvane/zindle/IntRef";
         NoSuchFieldException field = assertThrows(NoSuchFieldException.class,
-                () -> TextProbe.fieldId(utf8("korvane/zindle/test/Name\uD835\uDD18"), name, utf8("I")));
-        assertEquals("Get FieldID of (I) korvane/zindle/test/Name\uD835\uDD18." + expected, field.getMessage());
+                () -> TextProbe.fieldId(utf8(owner), name, utf8("I")));
+        assertEquals("Get FieldID of (I) " + owner + "." + expected, field.getMessage());
         NoSuchMethodException method = assertThrows(NoSuchMethodException.class,
                 () -> TextProbe.methodId(TextTest.class, name, utf8("()V")));
         assertEquals("Get MethodID of (()V) as/Named." + expected, method.getMessage());
@@ -113,8 +116,26 @@ class TextTest {
 
     static final String CLASS = "korvane/zindle/test/Name\uD835\uDD18";
 
+    // A class whose name holds U+1D518 is a file of that name on the class
+    // path: a JVM whose file names are not UTF-8 (a C locale, or a foreign
+    // JVM without its locale files) cannot load it at all, from Java either.
+    static boolean loadable(String binaryName) {
+        try {
+            Class.forName(binaryName, false, TextTest.class.getClassLoader());
+            return true;
+        } catch (ClassNotFoundException | NoClassDefFoundError e) {
+            return false;
+        }
+    }
+
+    static void assumeLoadable(String binaryName) {
+        assumeTrue(loadable(binaryName), binaryName + " cannot be loaded here (file names in "
+                + System.getProperty("sun.jnu.encoding") + ")");
+    }
+
     @Test
     void aClassAndAFieldNamedWithASupplementaryLetterAreFound() {
+        assumeLoadable("korvane.zindle.test.Name\uD835\uDD18");
         assertTrue(TextProbe.globalClassRef(utf8(CLASS)));
         assertTrue(TextProbe.fieldId(utf8(CLASS), utf8("\uD835\uDD18count"), utf8("I")));
         assertTrue(TextProbe.methodId(Name𝔘.class, utf8("\uD835\uDD18run"), utf8("()V")));
@@ -126,6 +147,7 @@ class TextTest {
 
     @Test
     void anExceptionClassNamedWithASupplementaryLetterIsThrownByName() {
+        assumeLoadable("korvane.zindle.test.Fault\uD835\uDD18");
         RuntimeException thrown = assertThrows(RuntimeException.class, () -> TextProbe.raise('X',
                 utf8("korvane/zindle/test/Fault\uD835\uDD18"), utf8("\uD83D\uDE00"), new byte[0]));
         assertEquals("korvane.zindle.test.Fault\uD835\uDD18", thrown.getClass().getName());
