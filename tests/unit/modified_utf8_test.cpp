@@ -29,6 +29,9 @@ const Conversion conversions[] = {
     {"LowestSupplementary", "\xF0\x90\x80\x80", "\xED\xA0\x80\xED\xB0\x80"},
     {"HighestCodePoint", "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},
     {"SurrogatePairAlreadyEncoded", "a\xED\xA0\xBD\xED\xB8\x80z", "a\xED\xA0\xBD\xED\xB8\x80z"},
+    // Converted text: an encoded pair beside a character that needs converting is copied whole.
+    {"SurrogatePairAlreadyEncodedThenFourByte", "a\xED\xA0\xBD\xED\xB8\x80z\xF0\x9F\x98\x80",
+     "a\xED\xA0\xBD\xED\xB8\x80z\xED\xA0\xBD\xED\xB8\x80"},
     {"EncodedZero", "a\xC0\x80z", "a\xC0\x80z"},
     {"StrayContinuation", "a\x80z", "a" FFFD "z"},
     {"StrayContinuations", "\xBF\x80", FFFD FFFD},
