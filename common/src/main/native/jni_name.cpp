@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "helpers.h"
+
 namespace zindle {
 
 void JniName::convert(const char *name) {
@@ -14,6 +16,11 @@ void JniName::convert(const char *name) {
     }
     if (out != nullptr) writeModifiedUtf8(name, out, length);
     text_ = out;
+}
+
+bool JniName::reportNoMemory(JNIEnv *env) const {
+    throwNoMemoryForName(env, original_);
+    return false;
 }
 
 }  // namespace zindle

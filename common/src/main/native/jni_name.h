@@ -6,6 +6,7 @@
 #ifndef ZINDLE_JNI_NAME_H
 #define ZINDLE_JNI_NAME_H
 
+#include <jni.h>
 #include <stdlib.h>
 
 #include "modified_utf8.h"
@@ -27,12 +28,16 @@ public:
     // name could not be had (and only then, for a name that was not null).
     const char *get() const { return text_; }
     bool failed() const { return text_ == nullptr && original_ != nullptr; }
+    // False, with java.lang.OutOfMemoryError pending, when the name could not
+    // be converted: the caller then makes no lookup and returns.
+    bool ready(JNIEnv *env) const { return !failed() || reportNoMemory(env); }
 
     // Converted names up to this many bytes stay on the stack.
     static constexpr size_t stackCapacity = 255;
 
 private:
     void convert(const char *name);
+    bool reportNoMemory(JNIEnv *env) const;  // throws, and returns false
 
     const char *text_;
     const char *original_ = nullptr;  // set when the name was converted

@@ -22,36 +22,21 @@ LocalRef<jthrowable> takePending(JNIEnv *env) {
     return LocalRef<jthrowable>(env, pending);
 }
 
-// FindClass on the name in modified UTF-8. Null when the class is not found
-// (its error pending) or when the name could not be converted (nothing
-// pending: `converted` tells).
-jclass findClass(JNIEnv *env, const char *className, bool &converted) {
-    const JniName name(className);
-    converted = !name.failed();
-    return converted ? env->FindClass(name.get()) : nullptr;
-}
-
 }  // namespace
 
 jclass getGlobalClassRef(JNIEnv *env, const char *className) {
-    bool converted;
-    LocalRef<jclass> local(env, findClass(env, className, converted));
-    if (!converted) {
-        throwNoMemoryForName(env, className);
-        return nullptr;
-    }
+    const JniName name(className);
+    if (!name.ready(env)) return nullptr;
+    LocalRef<jclass> local(env, env->FindClass(name.get()));
     jclass global = local ? static_cast<jclass>(env->NewGlobalRef(local.get())) : nullptr;
     if (global == nullptr) throwClassNotFound(env, className, takePending(env).get());
     return global;
 }
 
 jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, const char *fieldSignature) {
-    bool converted;
-    LocalRef<jclass> local(env, findClass(env, className, converted));
-    if (!converted) {
-        throwNoMemoryForName(env, className);
-        return nullptr;
-    }
+    const JniName name(className);
+    if (!name.ready(env)) return nullptr;
+    LocalRef<jclass> local(env, env->FindClass(name.get()));
     if (!local) {
         throwClassNotFound(env, className, takePending(env).get());
         return nullptr;
@@ -62,10 +47,7 @@ jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, c
 jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *fieldName,
                               const char *fieldSignature) {
     const JniName name(fieldName), signature(fieldSignature);
-    if (name.failed() || signature.failed()) {
-        throwNoMemoryForName(env, name.failed() ? fieldName : fieldSignature);
-        return nullptr;
-    }
+    if (!name.ready(env) || !signature.ready(env)) return nullptr;
     jfieldID id = env->GetFieldID(clazz, name.get(), signature.get());
     if (id == nullptr) throwNoSuchField(env, className, fieldName, fieldSignature, takePending(env).get());
     return id;
@@ -74,10 +56,7 @@ jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, 
 jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *methodName,
                                 const char *methodSignature) {
     const JniName name(methodName), signature(methodSignature);
-    if (name.failed() || signature.failed()) {
-        throwNoMemoryForName(env, name.failed() ? methodName : methodSignature);
-        return nullptr;
-    }
+    if (!name.ready(env) || !signature.ready(env)) return nullptr;
     jmethodID id = env->GetMethodID(clazz, name.get(), signature.get());
     if (id == nullptr) throwNoSuchMethod(env, className, methodName, methodSignature, takePending(env).get());
     return id;

@@ -141,10 +141,7 @@ void throwFormattedV(JNIEnv *env, const char *className, const char *format, va_
     formatMessageV(message, format, args);
 
     const JniName name(className);
-    if (name.failed()) {
-        throwNoMemoryForName(env, className);
-        return;
-    }
+    if (!name.ready(env)) return;
     // The frame releases the class references on every path. If it cannot be
     // pushed, its OutOfMemoryError is what stays pending.
     if (env->PushLocalFrame(10) < 0) return;
