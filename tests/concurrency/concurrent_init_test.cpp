@@ -243,6 +243,30 @@ private:
     bool arrived_ = false, open_ = false;
 };
 
+// A caller that initialises on a thread of its own and is held inside its
+// FindClass of `className` until released.
+class HeldCaller {
+public:
+    HeldCaller(fakejni::FakeJni &env, const std::string &className) {
+        env.onFindClass = [this, className](JNIEnv *, const std::string &name) {
+            if (name == className) gate_.waitUntilOpen();
+        };
+        thread_ = std::thread([this, &env] { outcome_ = initialise(env); });
+        gate_.waitForArrival();
+    }
+    // Lets it go on; its outcome once its call returned.
+    Outcome release() {
+        gate_.open();
+        thread_.join();
+        return outcome_;
+    }
+
+private:
+    Gate gate_;
+    Outcome outcome_;
+    std::thread thread_;
+};
+
 // One thread is held inside the lookup of an entry; the others run the
 // whole initialisation meanwhile and return, each with everything set: none
 // skips the held entry, none waits for it. When the held thread goes on, its
@@ -255,21 +279,14 @@ TEST(BlockedLookup, OthersResolveTheHeldEntryThemselves) {
         resetLibraryState();
         Fakes fakes;
         fakejni::FakeJni &slow = fakes.add();
-        Gate gate;
-        slow.onFindClass = [&](JNIEnv *, const std::string &name) {
-            if (name == held) gate.waitUntilOpen();
-        };
-        Outcome slowOutcome;
-        std::thread slowThread([&] { slowOutcome = initialise(slow); });
-        gate.waitForArrival();
+        HeldCaller slowCaller(slow, held);
 
         std::vector<Outcome> outcomes(threadCount);
         for (int t = 0; t < threadCount; ++t) fakes.add();
         atOnce([&](int t) { outcomes[t] = initialise(*fakes.all[t + 1], t % 2 == 1); });
         for (int t = 0; t < threadCount; ++t) EXPECT_TRUE(outcomes[t].complete()) << "thread " << t;
 
-        gate.open();
-        slowThread.join();
+        const Outcome slowOutcome = slowCaller.release();
         EXPECT_TRUE(slowOutcome.complete());
         figures.add(fakes);
         EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassCount);
@@ -401,13 +418,7 @@ TEST(TwoClassLoaders, AnotherLoaderIsRefusedWhileTheOwnersCallerIsHeld) {
         resetLibraryState();
         Fakes fakes;
         fakejni::FakeJni &slow = fakes.add();
-        Gate gate;
-        slow.onFindClass = [&](JNIEnv *, const std::string &name) {
-            if (name == held) gate.waitUntilOpen();
-        };
-        Outcome slowOutcome;
-        std::thread slowThread([&] { slowOutcome = initialise(slow); });
-        gate.waitForArrival();
+        HeldCaller slowCaller(slow, held);
 
         std::vector<Outcome> outcomes(threadCount);
         for (int t = 0; t < threadCount; ++t) fakes.add().setLoader(loaderNames[t % 2]);
@@ -420,8 +431,7 @@ TEST(TwoClassLoaders, AnotherLoaderIsRefusedWhileTheOwnersCallerIsHeld) {
                 EXPECT_EQ(fakes.all[t + 1]->globalRefsMade(), fakes.all[t + 1]->globalRefsDeleted());
             }
         }
-        gate.open();
-        slowThread.join();
+        const Outcome slowOutcome = slowCaller.release();
         EXPECT_TRUE(slowOutcome.complete());
         EXPECT_EQ(loaderOfEntries(slow), "application");
         EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassesSet());
@@ -437,21 +447,14 @@ TEST(TwoClassLoaders, AHeldFirstCallerLosesTheOwnerToAnotherLoader) {
     resetLibraryState();
     Fakes fakes;
     fakejni::FakeJni &slow = fakes.add();
-    Gate gate;
-    slow.onFindClass = [&](JNIEnv *, const std::string &name) {
-        if (name == "korvane/zindle/NativeErrorException") gate.waitUntilOpen();
-    };
-    Outcome slowOutcome;
-    std::thread slowThread([&] { slowOutcome = initialise(slow); });
-    gate.waitForArrival();
+    HeldCaller slowCaller(slow, "korvane/zindle/NativeErrorException");
 
     std::vector<Outcome> outcomes(threadCount);
     for (int t = 0; t < threadCount; ++t) fakes.add().setLoader("plug-in");
     atOnce([&](int t) { outcomes[t] = initialise(*fakes.all[t + 1], t % 2 == 1); });
     for (int t = 0; t < threadCount; ++t) EXPECT_TRUE(outcomes[t].complete()) << "thread " << t;
 
-    gate.open();
-    slowThread.join();
+    const Outcome slowOutcome = slowCaller.release();
     EXPECT_EQ(slowOutcome.pending, "java/lang/UnsatisfiedLinkError");
     EXPECT_EQ(slow.globalRefsMade(), slow.globalRefsDeleted());
     EXPECT_EQ(loaderOfEntries(slow), "plug-in");

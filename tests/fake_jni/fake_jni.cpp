@@ -121,16 +121,21 @@ jboolean JNICALL isSameObject(JNIEnv *env, jobject first, jobject second) {
     return same ? JNI_TRUE : JNI_FALSE;
 }
 
-// Exact class only, or Throwable for a throwable: enough for the library's tests.
+// Whether the class of `from` is that of `to`, or a throwable and `to`
+// Throwable: enough for the library's tests. Both must be live references.
+jboolean classConforms(FakeJni &jni, jobject from, jobject to, const char *function) {
+    Ref *f = jni.checkRef(from, function);
+    Ref *t = jni.checkRef(to, function);
+    if (f == nullptr || t == nullptr) return JNI_FALSE;
+    const std::string &of = f->object->className, &target = t->object->className;
+    const bool conforms = of == target || (target == "java/lang/Throwable" && isThrowableClass(of));
+    return conforms ? JNI_TRUE : JNI_FALSE;
+}
+
 jboolean JNICALL isInstanceOf(JNIEnv *env, jobject object, jclass clazz) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("IsInstanceOf", jni.classOf(object) + " of " + jni.classOf(clazz));
-    Ref *o = jni.checkRef(object, "IsInstanceOf");
-    Ref *c = jni.checkRef(clazz, "IsInstanceOf");
-    if (o == nullptr || c == nullptr) return JNI_FALSE;
-    const std::string &of = o->object->className, &target = c->object->className;
-    const bool instance = of == target || (target == "java/lang/Throwable" && isThrowableClass(of));
-    return instance ? JNI_TRUE : JNI_FALSE;
+    return classConforms(jni, object, clazz, "IsInstanceOf");
 }
 
 jobject JNICALL newGlobalRef(JNIEnv *env, jobject ref) {
@@ -270,12 +275,7 @@ jobject JNICALL callObjectMethod(JNIEnv *env, jobject target, jmethodID method, 
 jboolean JNICALL isAssignableFrom(JNIEnv *env, jclass sub, jclass super) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("IsAssignableFrom", jni.classOf(sub) + " to " + jni.classOf(super));
-    Ref *subRef = jni.checkRef(sub, "IsAssignableFrom");
-    Ref *superRef = jni.checkRef(super, "IsAssignableFrom");
-    if (subRef == nullptr || superRef == nullptr) return JNI_FALSE;
-    const std::string &from = subRef->object->className, &to = superRef->object->className;
-    const bool assignable = from == to || (to == "java/lang/Throwable" && isThrowableClass(from));
-    return assignable ? JNI_TRUE : JNI_FALSE;
+    return classConforms(jni, sub, super, "IsAssignableFrom");
 }
 
 jobject JNICALL newObject(JNIEnv *env, jclass clazz, jmethodID constructor, ...) {

@@ -3,6 +3,7 @@
 // hook, so loading it initialises nothing.
 #include <stdint.h>
 
+#include "helper_calls.h"
 #include "zindle_common.h"
 
 namespace {
@@ -51,10 +52,7 @@ JNIEXPORT void JNICALL Java_korvane_zindle_test_CommonProbe_writeLong(JNIEnv *en
 
 JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_CommonProbe_globalClassRef(JNIEnv *env, jclass,
                                                                                jstring name) {
-    jclass global = getGlobalClassRef(env, Utf(env, name).get());
-    if (global == nullptr) return JNI_FALSE;
-    env->DeleteGlobalRef(global);
-    return JNI_TRUE;
+    return probe::globalClassRefFound(env, Utf(env, name).get());
 }
 
 JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_CommonProbe_fieldId(JNIEnv *env, jclass, jstring cls,
@@ -64,29 +62,14 @@ JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_CommonProbe_fieldId(JNIEnv *
 
 JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_CommonProbe_methodId(JNIEnv *env, jclass, jclass target,
                                                                          jstring method, jstring sig) {
-    return getMethodIdOfClassRef(env, target, "as/Named", Utf(env, method).get(), Utf(env, sig).get()) != nullptr;
+    return probe::methodIdFound(env, target, Utf(env, method).get(), Utf(env, sig).get());
 }
 
-// Throws through the helper picked by `helper`, with the given texts.
+// Throws through the helper named by the first letter of `helper` (helper_calls.h).
 JNIEXPORT void JNICALL Java_korvane_zindle_test_CommonProbe_raise(JNIEnv *env, jclass, jstring helper,
                                                                   jstring first, jstring second, jstring third) {
     const Utf name(env, helper), a(env, first), b(env, second), c(env, third);
-    const char *h = name.get();
-    switch (h[0]) {
-    case 'D': throw_NotDefinedException(env, a.get()); break;
-    case 'C': throw_ClassNotFoundException(env, a.get()); break;
-    case 'P': throw_NullPointerException(env, a.get()); break;
-    case 'A': throw_ArrayIndexOutOfBoundsException(env, a.get()); break;
-    case 'F': throw_NoSuchFieldException(env, a.get(), b.get(), c.get()); break;
-    case 'M': throw_NoSuchMethodException(env, a.get(), b.get(), c.get()); break;
-    case 'X': throwException(env, a.get(), "%s", b.get()); break;
-    case 'W': {
-        const wchar_t unencodable[] = {static_cast<wchar_t>(0xD800), 0};
-        throwException(env, a.get(), "%s%ls", b.get(), unencodable);
-        break;
-    }
-    default: break;
-    }
+    probe::raise(env, name.get()[0], a.get(), b.get(), c.get());
 }
 
 JNIEXPORT void JNICALL Java_korvane_zindle_test_CommonProbe_raiseNativeError(JNIEnv *env, jclass, jint number) {

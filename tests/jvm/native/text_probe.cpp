@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "helper_calls.h"
 #include "zindle_common.h"
 
 namespace {
@@ -30,10 +31,7 @@ private:
 extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_TextProbe_globalClassRef(JNIEnv *env, jclass, jbyteArray name) {
-    jclass global = getGlobalClassRef(env, Bytes(env, name).get());
-    if (global == nullptr) return JNI_FALSE;
-    env->DeleteGlobalRef(global);
-    return JNI_TRUE;
+    return probe::globalClassRefFound(env, Bytes(env, name).get());
 }
 
 JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_TextProbe_fieldId(JNIEnv *env, jclass, jbyteArray cls,
@@ -45,25 +43,15 @@ JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_TextProbe_fieldId(JNIEnv *en
 JNIEXPORT jboolean JNICALL Java_korvane_zindle_test_TextProbe_methodId(JNIEnv *env, jclass, jclass target,
                                                                        jbyteArray method, jbyteArray sig) {
     const Bytes m(env, method), s(env, sig);
-    return getMethodIdOfClassRef(env, target, "as/Named", m.get(), s.get()) != nullptr;
+    return probe::methodIdFound(env, target, m.get(), s.get());
 }
 
-// helper: D NotDefined, C ClassNotFound, P NullPointer, A ArrayIndex,
-// F NoSuchField, M NoSuchMethod, X throwException(first, "%s", second).
+// Throws through the helper picked by `helper` (helper_calls.h).
 JNIEXPORT void JNICALL Java_korvane_zindle_test_TextProbe_raise(JNIEnv *env, jclass, jchar helper,
                                                                 jbyteArray first, jbyteArray second,
                                                                 jbyteArray third) {
     const Bytes a(env, first), b(env, second), c(env, third);
-    switch (helper) {
-    case 'D': throw_NotDefinedException(env, a.get()); break;
-    case 'C': throw_ClassNotFoundException(env, a.get()); break;
-    case 'P': throw_NullPointerException(env, a.get()); break;
-    case 'A': throw_ArrayIndexOutOfBoundsException(env, a.get()); break;
-    case 'F': throw_NoSuchFieldException(env, a.get(), b.get(), c.get()); break;
-    case 'M': throw_NoSuchMethodException(env, a.get(), b.get(), c.get()); break;
-    case 'X': throwException(env, a.get(), "%s", b.get()); break;
-    default: break;
-    }
+    probe::raise(env, static_cast<char>(helper), a.get(), b.get(), c.get());
 }
 
 }  // extern "C"
