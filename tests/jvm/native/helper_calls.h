@@ -3,8 +3,6 @@
 #ifndef ZINDLE_TEST_HELPER_CALLS_H
 #define ZINDLE_TEST_HELPER_CALLS_H
 
-#include <stddef.h>
-
 #include "zindle_common.h"
 
 namespace probe {
