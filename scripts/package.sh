@@ -9,19 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/archive-contents.sh
+source packaging/maven/natives.sh
 
-# Each configure preset with the Debian packages of its toolchain.
-declare -A toolchain=(
-  [host]="g++"
-  [windows-x86_64]="gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix"
-  [linux-mips32]="gcc-mips-linux-gnu g++-mips-linux-gnu"
-  [macos-x86_64]="clang-14 lld-14 llvm-14"
-  [linux-aarch64]="gcc-aarch64-linux-gnu g++-aarch64-linux-gnu"
-  [linux-armhf]="gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf"
-  [macos-arm64]="clang-14 lld-14 llvm-14"
-)
 presets=("$@")
-[ $# -gt 0 ] || presets=(host windows-x86_64 linux-mips32 macos-x86_64 linux-aarch64 linux-armhf macos-arm64)
+# Every platform: the presets of the natives JARs, in their order.
+if [ $# -eq 0 ]; then
+  for classifier in "${natives_classifiers[@]}"; do presets+=("${natives_preset[$classifier]}"); done
+fi
 
 out=build/packages
 mkdir -p "$out"
@@ -56,7 +50,7 @@ for preset in "${presets[@]}"; do
   fi
   echo "=== $preset"
   # shellcheck disable=SC2086 # a word per package
-  ensure_packages cmake make openjdk-17-jdk-headless unzip zip ${toolchain[$preset]:-}
+  ensure_packages cmake make openjdk-17-jdk-headless unzip zip ${natives_toolchain[$preset]:-}
   build=build/package-$preset
   cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$build" -j2

@@ -62,6 +62,9 @@ declare -A vm_scenario=([i386]=480 [mipsel]=900)
 declare -A vm_quiet=([i386]=540 [mipsel]=960)
 declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-2700} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-3300})
 vm_tries=${FOREIGN_VM_TRIES:-3}
+# The JVMs under qemu-user: each target's Debian architecture and emulator.
+declare -A user_arch=([s390x]=s390x [aarch64]=arm64 [armhf]=armhf)
+declare -A user_qemu=([s390x]=qemu-s390x [aarch64]=qemu-aarch64 [armhf]=qemu-arm)
 root=$(pwd)
 
 # The test classes (Java 17 bytecode) and the host's libraries, for Zero.
@@ -142,14 +145,8 @@ vm_suite() {
 prepare_target() {
   local target=$1 sysroot=$root/build/foreign/$1/root kernel_root vm flavour
   case $target in
-    s390x)
-      build_target linux-s390x && foreign_sysroot s390x "$sysroot" openjdk-17-jre-headless
-      ;;
-    aarch64)
-      build_target linux-aarch64 && foreign_sysroot arm64 "$sysroot" openjdk-17-jre-headless
-      ;;
-    armhf)
-      build_target linux-armhf && foreign_sysroot armhf "$sysroot" openjdk-17-jre-headless
+    s390x | aarch64 | armhf)
+      build_target "linux-$target" && foreign_sysroot "${user_arch[$target]}" "$sysroot" openjdk-17-jre-headless
       ;;
     zero)
       # Installing the Zero package would upgrade this machine's JDK: both
@@ -182,17 +179,10 @@ prepare_target() {
 suite_target() {
   local target=$1 sysroot=$root/build/foreign/$1/root start=$SECONDS status=0
   case $target in
-    s390x)
-      run_suite s390x "$root/build/linux-s390x/lib" \
-        "qemu-s390x -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-s390x/bin/java" || status=$?
-      ;;
-    aarch64)
-      run_suite aarch64 "$root/build/linux-aarch64/lib" \
-        "qemu-aarch64 -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-arm64/bin/java" || status=$?
-      ;;
-    armhf)
-      run_suite armhf "$root/build/linux-armhf/lib" \
-        "qemu-arm -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-armhf/bin/java" || status=$?
+    s390x | aarch64 | armhf)
+      run_suite "$target" "$root/build/linux-$target/lib" \
+        "${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-${user_arch[$target]}/bin/java" ||
+        status=$?
       ;;
     zero)
       run_suite zero "$root/build/foreign/host/lib" \

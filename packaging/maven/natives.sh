@@ -1,5 +1,5 @@
 # shellcheck shell=bash disable=SC2034 # the names are used by the sourcing scripts
-# Shared by scripts/maven-repo.sh and scripts/test-maven.sh: what the natives
+# Shared by scripts/maven-repo.sh, scripts/test-maven.sh and scripts/package.sh: what the natives
 # JARs are made of. One JAR per classifier (the os-maven-plugin's names), each
 # holding its platform's libraries under META-INF/native/CLASSIFIER/.
 

@@ -104,6 +104,7 @@ vm_image() {
 # was still going at TOTAL and was killed; says why in vm_why.
 vm_watch() {
   local log=$1 boot=$2 quiet=$3 total=$4 pid start last seen=0 lines booted="" now
+  local progress='^(zindle-guest|PASS |FAIL |TIMEOUT |jvm suite)'
   shift 4
   vm_why=""
   : >"$log"
@@ -120,11 +121,11 @@ vm_watch() {
         vm_why="no boot marker on the console within $boot s"
       fi
     else
-      lines=$(grep -cE '^(zindle-guest|PASS |FAIL |TIMEOUT |jvm suite)' "$log" || true)
+      lines=$(grep -cE "$progress" "$log" || true)
       if [ "$lines" -gt "$seen" ]; then
         seen=$lines last=$now
       elif [ $((now - last)) -ge "$quiet" ]; then
-        vm_why="no progress for $quiet s after the boot (last: $(grep -E '^(zindle-guest|PASS |FAIL |TIMEOUT )' "$log" | tail -n1 | tr -d '\r'))"
+        vm_why="no progress for $quiet s after the boot (last: $(grep -E "$progress" "$log" | tail -n1 | tr -d '\r'))"
       fi
     fi
     [ -n "$vm_why" ] || [ $((now - start)) -lt "$total" ] || vm_why="not done after $total s"
