@@ -26,17 +26,21 @@
 #
 # Nothing here waits without a limit (seconds):
 # - a scenario's JVM under qemu-user or on this machine is killed after
-#   FOREIGN_SCENARIO_LIMIT (default 300) and run once more; a second kill
-#   fails the scenario; the whole suite after FOREIGN_SUITE_TIMEOUT (1800);
+#   FOREIGN_SCENARIO_LIMIT (default 180) and run once more; a second kill
+#   fails the scenario; the whole suite after FOREIGN_SUITE_TIMEOUT (1200);
 # - a VM is watched by tests/foreign/vm.sh: its boot marker must come within
 #   the machine's boot limit, then a line of the suite (a scenario's start
 #   or end) at least every quiet limit; a VM that misses either is killed and
 #   started again, FOREIGN_VM_TRIES runs in all (default 3); one still going
-#   after FOREIGN_I386_TIMEOUT / FOREIGN_MIPSEL_TIMEOUT (defaults 2700 and
-#   3300) fails. Inside the guest a scenario's JVM is killed after the
+#   after FOREIGN_I386_TIMEOUT / FOREIGN_MIPSEL_TIMEOUT (defaults 1200 and
+#   1500) fails. Inside the guest a scenario's JVM is killed after the
 #   machine's scenario limit.
 # The limits are about three times the pace measured on two cores kept busy
 # by other builds (see vm_boot, vm_scenario below).
+# Under emulation (the VMs and qemu-user) the scenarios run in the lean
+# runner (run-suite.sh --runner lean): the JUnit platform's start-up is most
+# of a scenario's time there. This machine's Zero runs them in the JUnit
+# console launcher, as the host's JDKs do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -50,17 +54,17 @@ ensure_packages g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu \
 targets=("$@")
 # The longest first: the VMs run in the background from when they are ready.
 [ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 armhf zero)
-limit=${FOREIGN_SUITE_TIMEOUT:-1800}
-scenario_limit=${FOREIGN_SCENARIO_LIMIT:-300}
+limit=${FOREIGN_SUITE_TIMEOUT:-1200}
+scenario_limit=${FOREIGN_SCENARIO_LIMIT:-180}
 # The VMs emulate a whole machine: Zero in the MIPS one interprets every
-# bytecode under emulation, minutes a scenario. Per machine: how many VMs
+# bytecode under emulation, about 15 s a scenario on a free core. Per machine: how many VMs
 # share its scenarios (one processor each), the seconds to the boot marker,
 # for a scenario's JVM in the guest, without a line of the suite, in all.
-declare -A vm_shares=([i386]=1 [mipsel]=${FOREIGN_MIPSEL_VMS:-2})
+declare -A vm_shares=([i386]=1 [mipsel]=${FOREIGN_MIPSEL_VMS:-1})
 declare -A vm_boot=([i386]=240 [mipsel]=240)
-declare -A vm_scenario=([i386]=480 [mipsel]=900)
-declare -A vm_quiet=([i386]=540 [mipsel]=960)
-declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-2700} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-3300})
+declare -A vm_scenario=([i386]=300 [mipsel]=420)
+declare -A vm_quiet=([i386]=360 [mipsel]=480)
+declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-1200} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-1500})
 vm_tries=${FOREIGN_VM_TRIES:-3}
 # The JVMs under qemu-user: each target's Debian architecture and emulator.
 declare -A user_arch=([s390x]=s390x [aarch64]=arm64 [armhf]=armhf)
@@ -165,7 +169,7 @@ prepare_target() {
         vm_initrd "$kernel_root" "$sysroot/bin/busybox" "$vm/initrd.gz" &&
         vm_image "$sysroot" "$root/build/linux-$target/lib" "$classes" "$root/tests/jvm" "$vm/root.img" \
           --java "/usr/lib/jvm/java-17-openjdk-$target/bin/java" --libs /zindle/lib \
-          --classes /zindle/classes --junit /usr/share/java
+          --classes /zindle/classes --junit /usr/share/java --runner lean
       ;;
     *)
       echo "unknown target: $target (i386, s390x, mipsel, aarch64, armhf, zero)"
@@ -181,7 +185,8 @@ suite_target() {
   case $target in
     s390x | aarch64 | armhf)
       run_suite "$target" "$root/build/linux-$target/lib" \
-        "${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-${user_arch[$target]}/bin/java" ||
+        "${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-${user_arch[$target]}/bin/java" \
+        --runner lean ||
         status=$?
       ;;
     zero)

@@ -5,13 +5,17 @@
 #
 #   run-suite.sh --java "LAUNCHER WORDS" --libs DIR --classes DIR
 #                [--junit DIR] [--only TEST_CLASS] [--jvm-opt OPTION]...
-#                [--limit SECONDS [--tries N]]
+#                [--limit SECONDS [--tries N]] [--runner junit|lean]
 #
 # --java     the java command, words split on spaces ("qemu-s390x -L R R/.../java",
 #            "env LD_PRELOAD=... java")
 # --libs     the built libraries and test natives, side by side
 # --classes  the compiled classes (fixtures/, without-*/, tests/)
 # --junit    the folder of Debian's JUnit 5 jars (default /usr/share/java)
+# --runner   junit: the JUnit console launcher (the default); lean: the
+#            ScenarioRunner of --classes/runner, which runs the same test
+#            classes without the JUnit platform, whose start-up is most of a
+#            scenario's time in a JVM under emulation
 # --only     run only this scenario
 # --jvm-opt  one more JVM option for every scenario (repeatable)
 # --limit    a scenario's JVM that has not exited after SECONDS is killed
@@ -24,7 +28,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-java="" libs="" classes="" junit=/usr/share/java only="" jvm_opts="" limit="" tries=1
+java="" libs="" classes="" junit=/usr/share/java only="" jvm_opts="" limit="" tries=1 runner=junit
 while [ $# -gt 0 ]; do
   case $1 in
     --java) java=$2; shift 2 ;;
@@ -35,13 +39,18 @@ while [ $# -gt 0 ]; do
     --jvm-opt) jvm_opts="$jvm_opts $2"; shift 2 ;;
     --limit) limit=$2; shift 2 ;;
     --tries) tries=$2; shift 2 ;;
+    --runner) runner=$2; shift 2 ;;
     *) echo "run-suite.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 if [ -z "$java" ] || [ -z "$libs" ] || [ -z "$classes" ]; then
-  echo "usage: run-suite.sh --java CMD --libs DIR --classes DIR [--junit DIR] [--only TEST] [--jvm-opt OPT]... [--limit SECONDS [--tries N]]" >&2
+  echo "usage: run-suite.sh --java CMD --libs DIR --classes DIR [--junit DIR] [--only TEST] [--jvm-opt OPT]... [--limit SECONDS [--tries N]] [--runner junit|lean]" >&2
   exit 2
 fi
+case $runner in
+  junit | lean) ;;
+  *) echo "run-suite.sh: unknown runner $runner (junit, lean)" >&2; exit 2 ;;
+esac
 guard=""
 [ -z "$limit" ] || guard="timeout -s KILL $limit"
 
@@ -59,18 +68,24 @@ passed=0 failed="" ran=0
 run_scenario() {
   name=$1 variant=$2
   shift 2
+  scenario_opts="$*"
   ran=$((ran + 1))
   try=1
   while :; do
     started=$(date +%s)
     status=0
+    if [ "$runner" = junit ]; then
+      set -- -jar "$junit/junit-platform-console-standalone.jar" \
+        --class-path "$classes/tests:$classes/$variant" \
+        --select-class "korvane.zindle.test.$name" \
+        --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests
+    else
+      set -- -cp "$classes/runner:$junit/junit-platform-console-standalone.jar" \
+        korvane.zindle.testrunner.ScenarioRunner "$classes/tests:$classes/$variant" "korvane.zindle.test.$name"
+    fi
     # shellcheck disable=SC2086 # the guard, launcher and options are word lists
     $guard $java -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
-      -Dzindle.lib.dir="$libs" $jvm_opts "$@" \
-      -jar "$junit/junit-platform-console-standalone.jar" \
-      --class-path "$classes/tests:$classes/$variant" \
-      --select-class "korvane.zindle.test.$name" \
-      --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests \
+      -Dzindle.lib.dir="$libs" $jvm_opts $scenario_opts "$@" \
       </dev/null >"$log" 2>&1 || status=$?
     if [ -z "$limit" ] || [ "$status" -eq 0 ] || [ $(($(date +%s) - started)) -lt "$limit" ]; then
       break
