@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The fake-JNIEnv suite (unit tests, fault injection, concurrent start-up)
 # under AddressSanitizer with UndefinedBehaviorSanitizer (preset asan), then
-# under ThreadSanitizer (preset tsan). The first sanitizer report ends the
-# program and fails its test: the test presets set halt_on_error.
+# the suite that starts threads, the concurrent start-up, under
+# ThreadSanitizer (preset tsan: the other suites run on one thread, where it
+# finds nothing). The first sanitizer report ends the program and fails its
+# test: the test presets set halt_on_error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
