@@ -35,8 +35,9 @@
 #   after FOREIGN_I386_TIMEOUT / FOREIGN_MIPSEL_TIMEOUT (defaults 1200 and
 #   1500) fails. Inside the guest a scenario's JVM is killed after the
 #   machine's scenario limit.
-# The limits are about three times the pace measured on two cores kept busy
-# by other builds (see vm_boot, vm_scenario below).
+# The limits are well above the pace measured on two cores kept busy by
+# another build: a scenario took about 30 s in the i386 VM and 55 s in the
+# MIPS one (see vm_boot, vm_scenario below).
 # Under emulation (the VMs and qemu-user) the scenarios run in the lean
 # runner (run-suite.sh --runner lean): the JUnit platform's start-up is most
 # of a scenario's time there. This machine's Zero runs them in the JUnit
