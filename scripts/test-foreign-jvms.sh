@@ -58,9 +58,10 @@ targets=("$@")
 limit=${FOREIGN_SUITE_TIMEOUT:-1200}
 scenario_limit=${FOREIGN_SCENARIO_LIMIT:-180}
 # The VMs emulate a whole machine: Zero in the MIPS one interprets every
-# bytecode under emulation, about 15 s a scenario on a free core. Per machine: how many VMs
-# share its scenarios (one processor each), the seconds to the boot marker,
-# for a scenario's JVM in the guest, without a line of the suite, in all.
+# bytecode under emulation, about 15 s a scenario on a free core. Per
+# machine: how many VMs share its scenarios (one processor each), the
+# seconds to the boot marker, for a scenario's JVM in the guest, without a
+# line of the suite, in all.
 declare -A vm_shares=([i386]=1 [mipsel]=${FOREIGN_MIPSEL_VMS:-1})
 declare -A vm_boot=([i386]=240 [mipsel]=240)
 declare -A vm_scenario=([i386]=300 [mipsel]=420)

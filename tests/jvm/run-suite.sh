@@ -68,24 +68,24 @@ passed=0 failed="" ran=0
 run_scenario() {
   name=$1 variant=$2
   shift 2
-  scenario_opts="$*"
+  # The scenario's own options, then the runner and what it runs.
+  if [ "$runner" = junit ]; then
+    set -- "$@" -jar "$junit/junit-platform-console-standalone.jar" \
+      --class-path "$classes/tests:$classes/$variant" \
+      --select-class "korvane.zindle.test.$name" \
+      --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests
+  else
+    set -- "$@" -cp "$classes/runner:$junit/junit-platform-console-standalone.jar" \
+      korvane.zindle.testrunner.ScenarioRunner "$classes/tests:$classes/$variant" "korvane.zindle.test.$name"
+  fi
   ran=$((ran + 1))
   try=1
   while :; do
     started=$(date +%s)
     status=0
-    if [ "$runner" = junit ]; then
-      set -- -jar "$junit/junit-platform-console-standalone.jar" \
-        --class-path "$classes/tests:$classes/$variant" \
-        --select-class "korvane.zindle.test.$name" \
-        --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests
-    else
-      set -- -cp "$classes/runner:$junit/junit-platform-console-standalone.jar" \
-        korvane.zindle.testrunner.ScenarioRunner "$classes/tests:$classes/$variant" "korvane.zindle.test.$name"
-    fi
     # shellcheck disable=SC2086 # the guard, launcher and options are word lists
     $guard $java -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
-      -Dzindle.lib.dir="$libs" $jvm_opts $scenario_opts "$@" \
+      -Dzindle.lib.dir="$libs" $jvm_opts "$@" \
       </dev/null >"$log" 2>&1 || status=$?
     if [ -z "$limit" ] || [ "$status" -eq 0 ] || [ $(($(date +%s) - started)) -lt "$limit" ]; then
       break
