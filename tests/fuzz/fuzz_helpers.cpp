@@ -177,6 +177,18 @@ Input parse(const uint8_t *data, size_t size) {
     return input;
 }
 
+// Whether the fake's world has the class and counts it a Throwable, asked of
+// a world of its own the way the library asks: java/lang/Throwable itself is
+// one, java/lang/String is none.
+bool throwableInWorld(const std::string &className) {
+    fakejni::FakeJni world;
+    JNIEnv *env = world.env();
+    jclass found = env->FindClass(className.c_str());
+    if (found == nullptr) return false;
+    jclass throwable = env->FindClass("java/lang/Throwable");
+    return throwable != nullptr && env->IsAssignableFrom(found, throwable) == JNI_TRUE;
+}
+
 // What the helper must hand to ThrowNew.
 enum class Kind { None, Unchanged, Formatted };
 
@@ -269,13 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         kind = Kind::Formatted;
         expected = member + ": " + signature + " (" + std::to_string(number) + ")";
         // A class of the world that is no Throwable is refused by name instead.
-        const auto endsWith = [&](const std::string &suffix) {
-            return className.size() >= suffix.size() &&
-                   className.compare(className.size() - suffix.size(), suffix.size(), suffix) == 0;
-        };
-        if (!endsWith("Exception") && !endsWith("Error")) {
-            expected = "throwException: " + className + " is not a Throwable";
-        }
+        if (!throwableInWorld(className)) expected = "throwException: " + className + " is not a Throwable";
         break;
     }
     }
