@@ -8,6 +8,7 @@
 
 #include "fake_jni_test.h"
 #include "jni_name.h"
+#include "modified_utf8.h"
 
 namespace {
 
@@ -195,6 +196,47 @@ TEST_F(Text, LongNamesAreConvertedWholeWhateverTheirLength) {
         EXPECT_EQ(jni.calls().front(), "FindClass " + converted) << characters;
         jni.clearPending();
     }
+}
+
+// A converted length is counted without wrapping: past what a size_t counts
+// (2^32 - 1 on a 32-bit target, reached with about 1.4 GB of bytes that each
+// become U+FFFD) the count fails, and the name is reported as too long for
+// memory instead of being written past a buffer that a wrapped count sized.
+TEST(ConvertedLength, FailsInsteadOfWrapping) {
+    struct Step {
+        size_t length, width, limit;
+        bool fits;
+    };
+    const size_t max32 = 0xFFFFFFFFu;
+    const Step steps[] = {
+        {0, 3, 4, true},                           // three bytes and the terminator
+        {0, 3, 3, false},                          // no room for the terminator
+        {max32 - 4, 3, max32, true},               // 2^32 - 2 bytes of text and the terminator
+        {max32 - 3, 3, max32, false},              // 2^32 - 1 bytes of text: the terminator wraps
+        {max32 - 1, 6, max32, false},              // a surrogate pair wraps to a small length
+        {max32, 0, max32, false},                  // already at the limit
+        {SIZE_MAX - 7, 6, SIZE_MAX, true},
+        {SIZE_MAX - 6, 6, SIZE_MAX, false},
+    };
+    for (const Step &step : steps) {
+        size_t length = step.length;
+        EXPECT_EQ(zindle::addConvertedWidth(length, step.width, step.limit), step.fits)
+            << step.length << " + " << step.width << " within " << step.limit;
+        EXPECT_EQ(length, step.fits ? step.length + step.width : step.length);
+    }
+
+    // The whole count, with a limit small enough to reach: 85 bytes that
+    // each become U+FFFD take 255 bytes and a terminator.
+    for (size_t count : {84u, 85u, 86u, 200u}) {
+        const std::string text(count, '\xFF');
+        size_t length = 0;
+        const bool fits = zindle::modifiedUtf8Length(text.c_str(), length, 256);
+        EXPECT_EQ(fits, count <= 85) << count;
+        if (fits) EXPECT_EQ(length, 3 * count);
+    }
+    size_t length = 0;
+    EXPECT_TRUE(zindle::modifiedUtf8Length("pkg/Name\xF0\x9D\x94\x98", length));
+    EXPECT_EQ(length, 14u);
 }
 
 TEST(JniName, NeedsNoCopyForTextThatNeedsNoChange) {

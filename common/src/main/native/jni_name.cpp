@@ -8,7 +8,11 @@ namespace zindle {
 
 void JniName::convert(const char *name) {
     original_ = name;
-    const size_t length = modifiedUtf8Length(name);
+    size_t length = 0;
+    if (!modifiedUtf8Length(name, length)) {
+        text_ = nullptr;  // longer than memory can hold: no memory for it
+        return;
+    }
     char *out = stack_;
     if (length > stackCapacity) {
         heap_ = static_cast<char *>(malloc(length + 1));

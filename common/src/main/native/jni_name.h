@@ -25,7 +25,8 @@ public:
     JniName &operator=(const JniName &) = delete;
 
     // The name to pass to JNI; null when the memory for converting a long
-    // name could not be had (and only then, for a name that was not null).
+    // name could not be had, or its converted length is more than a size_t
+    // counts (and only then, for a name that was not null).
     const char *get() const { return text_; }
     bool failed() const { return text_ == nullptr && original_ != nullptr; }
     // False, with java.lang.OutOfMemoryError pending, when the name could not

@@ -124,15 +124,15 @@ size_t unchangedLength(const char *text) {
     return length;
 }
 
-size_t modifiedUtf8Length(const char *text) {
+bool modifiedUtf8Length(const char *text, size_t &length, size_t limit) {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    size_t length = 0;
+    length = 0;
     while (*s != 0) {
         const Unit unit = unitAt(s);
-        length += writtenLength(unit);
+        if (!addConvertedWidth(length, writtenLength(unit), limit)) return false;
         s += unit.length;
     }
-    return length;
+    return true;
 }
 
 size_t writeModifiedUtf8(const char *text, char *out, size_t capacity) {

@@ -16,6 +16,7 @@
 #define ZINDLE_MODIFIED_UTF8_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace zindle {
 
@@ -37,8 +38,20 @@ inline bool nameNeedsConversion(const char *name) {
     return *s != 0 && needsConversion(reinterpret_cast<const char *>(s));
 }
 
-// Bytes of the converted text, terminator not counted.
-size_t modifiedUtf8Length(const char *text);
+// Adds the converted width of one more character to a running length of
+// converted text. False, with the length unchanged, when that text and its
+// terminator would take more than `limit` bytes.
+inline bool addConvertedWidth(size_t &length, size_t width, size_t limit) {
+    if (length >= limit || width >= limit - length) return false;
+    length += width;
+    return true;
+}
+
+// Bytes of the converted text, terminator not counted, in `length`. False
+// when the text and its terminator would take more than `limit` bytes: by
+// default more than a size_t counts, which a 32-bit target reaches with
+// about 1.4 GB of bytes that each grow to three.
+bool modifiedUtf8Length(const char *text, size_t &length, size_t limit = SIZE_MAX);
 
 // Writes the converted text into out and ends it with a zero byte. At most
 // `capacity` bytes of text are written, and only whole characters: the

@@ -18,7 +18,8 @@
  * - Class, field and method names and signatures are never refused for
  *   their length. One that needs converting is converted on the stack when
  *   the result fits in 255 bytes, otherwise in memory from malloc, freed
- *   before the helper returns; without that memory the helper fails with
+ *   before the helper returns; without that memory (or when the converted
+ *   length would not fit a size_t) the helper fails with
  *   java.lang.OutOfMemoryError and makes no lookup.
  * - Messages use no heap memory. A message that needs converting is
  *   converted into a 1024-byte stack buffer and cut within 1022 bytes, before
