@@ -18,7 +18,8 @@
 # Any failure returns non-zero with a line saying what could not be fetched;
 # nothing is unpacked from a partial set. An update or a download is tried
 # FOREIGN_FETCH_TRIES times (default 3), FOREIGN_FETCH_PAUSE seconds apart
-# (default 10). With FOREIGN_OFFLINE=1 the lists are not updated: the cached
+# (default 10), and only so (apt's own retries are off); a connection
+# silent for 60 s fails. With FOREIGN_OFFLINE=1 the lists are not updated: the cached
 # lists and packages are used, and a package missing from the cache fails.
 # Source it.
 
@@ -78,6 +79,7 @@ Dir::Cache "$foreign_cache";
 Dir::Cache::archives "$foreign_cache/archives";
 Dir::Cache::pkgcache "";
 Dir::Cache::srcpkgcache "";
+Acquire::Retries "0";
 Acquire::http::Timeout "60";
 Acquire::https::Timeout "60";
 EOF
