@@ -203,6 +203,8 @@ foreign_fetch() {
   shift 3
   foreign_update "$arch" || return 1
   foreign_table=$(foreign_resolve "$arch" "$mode" "$@") || return 1
+  ! grep -qvE '^[^ ]+ [^ ]+ [^ ]+ [0-9]+ [0-9a-f]{64}$' <<<"$foreign_table" ||
+    foreign_fail "$arch: index entries without a size or SHA256: $(tr '\n' ';' <<<"$foreign_table")" || return 1
   while read -r p v a s h; do
     if foreign_verified "$p" "$v" "$a" "$s" "$h"; then
       cached=$((cached + 1))
