@@ -31,7 +31,8 @@ foreign_fail() {
   return 1
 }
 
-# foreign_cache_root: where the cache lives.
+# foreign_cache_root: where the cache lives (without a writable home, in
+# /var/tmp, kept across reboots).
 foreign_cache_root() {
   local home=${HOME:-}
   [ -n "$home" ] || home=$(getent passwd "$(id -u)" | cut -d: -f6)
@@ -39,7 +40,7 @@ foreign_cache_root() {
     echo "$ZINDLE_CACHE"
   elif [ -n "${XDG_CACHE_HOME:-}" ]; then
     echo "$XDG_CACHE_HOME/zindle"
-  elif [ -n "$home" ] && [ "$home" != / ]; then
+  elif [ -n "$home" ] && [ "$home" != / ] && [ -w "$home" ]; then
     echo "$home/.cache/zindle"
   else
     echo "/var/tmp/zindle-cache-$(id -u)"
