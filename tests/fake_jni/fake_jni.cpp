@@ -89,12 +89,19 @@ void checkText(FakeJni &jni, const char *function, const char *value) {
     if (!isModifiedUtf8(value)) jni.violation(std::string(function) + " given text that is not modified UTF-8");
 }
 
+// Names and signatures must be there at all: JNI leaves a null one undefined
+// (HotSpot crashes on some).
+void checkName(FakeJni &jni, const char *function, const char *value) {
+    if (value == nullptr) jni.violation(std::string(function) + " given a null name");
+    checkText(jni, function, value);
+}
+
 // ---- The functions the libraries may call ----
 
 jclass JNICALL findClass(JNIEnv *env, const char *name) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("FindClass", text(name));
-    checkText(jni, "FindClass", name);
+    checkName(jni, "FindClass", name);
     if (jni.onFindClass) jni.onFindClass(env, text(name));
     if (jni.injectFailure()) return nullptr;
     if (name == nullptr || !jni.hasClass(name)) {
@@ -182,8 +189,8 @@ void *getMemberId(JNIEnv *env, jclass clazz, const char *name, const char *signa
     FakeJni &jni = FakeJni::of(env);
     const char *function = Field ? "GetFieldID" : "GetMethodID";
     jni.record(function, jni.classOf(clazz) + "." + text(name) + ":" + text(signature));
-    checkText(jni, function, name);
-    checkText(jni, function, signature);
+    checkName(jni, function, name);
+    checkName(jni, function, signature);
     Ref *r = jni.checkRef(clazz, function);
     if (jni.injectFailure() || r == nullptr) return nullptr;
     const Member *member =
@@ -219,8 +226,11 @@ jobject JNICALL newObjectV(JNIEnv *env, jclass clazz, jmethodID constructor, va_
         object->hasInt = true;
         object->intArgument = va_arg(args, jint);
     } else if (member->signature.rfind("(Ljava/lang/String;", 0) == 0) {
-        Ref *message = jni.checkRef(va_arg(args, jobject), "NewObject's message");
+        jobject text = va_arg(args, jobject);
+        Ref *message = text == nullptr ? nullptr : jni.checkRef(text, "NewObject's message");
         if (message != nullptr) object->message = message->object->message;
+        object->nullMessage = text == nullptr;
+        if (text == nullptr) object->message = "(null)";
         if (member->signature == "(Ljava/lang/String;Ljava/lang/Throwable;)V") {
             jobject cause = va_arg(args, jobject);
             Ref *causeRef = cause == nullptr ? nullptr : jni.checkRef(cause, "NewObject's cause");
@@ -234,7 +244,7 @@ jobject JNICALL newObjectV(JNIEnv *env, jclass clazz, jmethodID constructor, va_
 jstring JNICALL newStringUtf(JNIEnv *env, const char *utf) {
     FakeJni &jni = FakeJni::of(env);
     jni.record("NewStringUTF", text(utf));
-    checkText(jni, "NewStringUTF", utf);
+    checkName(jni, "NewStringUTF", utf);
     if (jni.injectFailure()) return nullptr;
     Object *string = jni.newObject("java/lang/String");
     string->message = text(utf);
@@ -305,7 +315,16 @@ jint JNICALL throwNew(JNIEnv *env, jclass clazz, const char *message) {
         jni.violation("ThrowNew on an object that is not a class");
         return -1;
     }
-    jni.raise(r->object->className, text(message));
+    // A null message: the JVM builds the exception with its constructor
+    // without arguments, and fails as a lookup of it would.
+    if (message == nullptr && jni.findMember(jni.methods(), r->object->className, "<init>", "()V") == nullptr) {
+        jni.raise("java/lang/NoSuchMethodError", r->object->className + ": method 'void <init>()' not found");
+        return -1;
+    }
+    Object *thrown = jni.newObject(r->object->className);
+    thrown->message = text(message);
+    thrown->nullMessage = message == nullptr;
+    jni.setPending(thrown);
     return 0;
 }
 
@@ -397,6 +416,21 @@ const Member knownMethods[] = {
     {"java/lang/NoSuchFieldException", "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;"},
     {"java/lang/NoSuchMethodException", "<init>", "(Ljava/lang/String;)V"},
     {"java/lang/NoSuchMethodException", "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;"},
+    // The message constructors of the throw helpers' other classes; the
+    // platform's exceptions also have one without arguments (which ThrowNew
+    // with a null message calls), the managed NotDefinedException has not.
+    {"korvane/zindle/NotDefinedException", "<init>", "(Ljava/lang/String;)V"},
+    {"java/lang/NullPointerException", "<init>", "(Ljava/lang/String;)V"},
+    {"java/lang/ArrayIndexOutOfBoundsException", "<init>", "(Ljava/lang/String;)V"},
+    {"java/lang/IllegalStateException", "<init>", "(Ljava/lang/String;)V"},
+    {"java/lang/IllegalArgumentException", "<init>", "(Ljava/lang/String;)V"},
+    {"java/lang/ClassNotFoundException", "<init>", "()V"},
+    {"java/lang/NoSuchFieldException", "<init>", "()V"},
+    {"java/lang/NoSuchMethodException", "<init>", "()V"},
+    {"java/lang/NullPointerException", "<init>", "()V"},
+    {"java/lang/ArrayIndexOutOfBoundsException", "<init>", "()V"},
+    {"java/lang/IllegalStateException", "<init>", "()V"},
+    {"java/lang/IllegalArgumentException", "<init>", "()V"},
 };
 
 const Member knownFields[] = {

@@ -26,6 +26,7 @@ struct Object {
     bool isClass = false;
     std::string loader;     // classes: the class loader that defined it ("" for the platform's own)
     std::string message;    // ThrowNew
+    bool nullMessage = false;  // ThrowNew with a null message, or a constructor given a null string
     bool hasInt = false;    // NewObject with "(I)V"
     int intArgument = 0;
     const Object *cause = nullptr;  // set by a (String, Throwable) constructor or initCause

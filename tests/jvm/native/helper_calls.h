@@ -23,7 +23,8 @@ inline jboolean methodIdFound(JNIEnv *env, jclass target, const char *method, co
 // Throws through the helper picked by `helper`: D NotDefined, C ClassNotFound,
 // P NullPointer, A ArrayIndex, F NoSuchField, M NoSuchMethod,
 // X throwException(a, "%s", b), W the same followed by a wide character that
-// no multibyte encoding has.
+// no multibyte encoding has, N throwException(a, b) with b as the format and
+// no arguments (b may be null).
 inline void raise(JNIEnv *env, char helper, const char *a, const char *b, const char *c) {
     switch (helper) {
     case 'D': throw_NotDefinedException(env, a); break;
@@ -38,6 +39,7 @@ inline void raise(JNIEnv *env, char helper, const char *a, const char *b, const 
         throwException(env, a, "%s%ls", b, unencodable);
         break;
     }
+    case 'N': throwException(env, a, b); break;
     default: break;
     }
 }

@@ -9,10 +9,12 @@
 
 namespace {
 
-// The bytes of a Java byte[] as a zero-terminated C string, for one native call.
+// The bytes of a Java byte[] as a zero-terminated C string, for one native
+// call; a null array is a null pointer.
 class Bytes {
 public:
-    Bytes(JNIEnv *env, jbyteArray bytes) {
+    Bytes(JNIEnv *env, jbyteArray bytes) : null_(bytes == nullptr) {
+        if (null_) return;
         const jsize length = env->GetArrayLength(bytes);
         text_ = static_cast<char *>(calloc(static_cast<size_t>(length) + 1, 1));
         if (text_ != nullptr) env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte *>(text_));
@@ -20,10 +22,11 @@ public:
     ~Bytes() { free(text_); }
     Bytes(const Bytes &) = delete;
     Bytes &operator=(const Bytes &) = delete;
-    const char *get() const { return text_ != nullptr ? text_ : ""; }
+    const char *get() const { return null_ ? nullptr : text_ != nullptr ? text_ : ""; }
 
 private:
-    char *text_;
+    bool null_;
+    char *text_ = nullptr;
 };
 
 }  // namespace

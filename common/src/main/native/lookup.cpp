@@ -9,7 +9,10 @@
 // cause of the helper's own exception.
 //
 // Names reach JNI in modified UTF-8 (jni_name.h); the messages of the
-// helpers' exceptions are built from the names as the caller gave them.
+// helpers' exceptions are built from the names as the caller gave them. A
+// null name never reaches JNI: it fails the lookup at once, with the
+// helper's own exception and no cause (a null class name gives a null
+// message, as the class name is the message).
 
 namespace zindle {
 
@@ -25,6 +28,10 @@ LocalRef<jthrowable> takePending(JNIEnv *env) {
 }  // namespace
 
 jclass getGlobalClassRef(JNIEnv *env, const char *className) {
+    if (className == nullptr) {
+        throwClassNotFound(env, nullptr, nullptr);
+        return nullptr;
+    }
     const JniName name(className);
     if (!name.ready(env)) return nullptr;
     LocalRef<jclass> local(env, env->FindClass(name.get()));
@@ -34,6 +41,10 @@ jclass getGlobalClassRef(JNIEnv *env, const char *className) {
 }
 
 jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, const char *fieldSignature) {
+    if (className == nullptr) {
+        throwClassNotFound(env, nullptr, nullptr);
+        return nullptr;
+    }
     const JniName name(className);
     if (!name.ready(env)) return nullptr;
     LocalRef<jclass> local(env, env->FindClass(name.get()));
@@ -46,6 +57,10 @@ jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, c
 
 jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *fieldName,
                               const char *fieldSignature) {
+    if (fieldName == nullptr || fieldSignature == nullptr) {
+        throwNoSuchField(env, className, fieldName, fieldSignature, nullptr);
+        return nullptr;
+    }
     const JniName name(fieldName), signature(fieldSignature);
     if (!name.ready(env) || !signature.ready(env)) return nullptr;
     jfieldID id = env->GetFieldID(clazz, name.get(), signature.get());
@@ -55,6 +70,10 @@ jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, 
 
 jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *methodName,
                                 const char *methodSignature) {
+    if (methodName == nullptr || methodSignature == nullptr) {
+        throwNoSuchMethod(env, className, methodName, methodSignature, nullptr);
+        return nullptr;
+    }
     const JniName name(methodName), signature(methodSignature);
     if (!name.ready(env) || !signature.ready(env)) return nullptr;
     jmethodID id = env->GetMethodID(clazz, name.get(), signature.get());

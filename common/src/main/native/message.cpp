@@ -63,7 +63,7 @@ void formatMessageV(MessageBuffer &buffer, const char *format, va_list args) {
 }
 
 const char *jniMessage(const char *text, MessageBuffer &converted) {
-    if (!needsConversion(text)) return text;
+    if (text == nullptr || !needsConversion(text)) return text;
     writeModifiedUtf8(text, converted, messageLimit - 1);
     return converted;
 }

@@ -23,10 +23,13 @@ void formatMessage(MessageBuffer &buffer, const char *format, ...)
     ;
 
 // The message as the JVM must get it (modified_utf8.h): `text` itself when
-// it needs no change, whatever its length; otherwise its converted form,
-// written into `converted` and cut within 1022 bytes on a whole character
-// (never between the halves of a surrogate pair).
+// it needs no change, whatever its length (a null message stays null);
+// otherwise its converted form, written into `converted` and cut within 1022
+// bytes on a whole character (never between the halves of a surrogate pair).
 const char *jniMessage(const char *text, MessageBuffer &converted);
+
+// How a name or signature that is a null pointer shows in a formatted message.
+inline const char *shownText(const char *text) { return text != nullptr ? text : "(null)"; }
 
 // Shortens text[0, length) so that it does not end inside a character;
 // returns the new length. Text that is not valid UTF-8 is left as it is.

@@ -11,21 +11,27 @@ namespace zindle {
 
 namespace {
 
+// Builds clazz(text) through its constructor taking one string.
+jthrowable newWithMessage(JNIEnv *env, jclass clazz, jstring text) {
+    jmethodID plain = env->GetMethodID(clazz, "<init>", "(Ljava/lang/String;)V");
+    if (plain == nullptr) return nullptr;
+    return static_cast<jthrowable>(env->NewObject(clazz, plain, text));
+}
+
 // Builds clazz(message, cause), or clazz(message) with initCause(cause)
-// where the class has no such constructor. Null, with an exception pending,
-// when the exception cannot be built; a cause that cannot be attached (one
-// the exception already has, say) leaves the exception as it is.
+// where the class has no such constructor; a null message is passed as a
+// null string. Null, with an exception pending, when the exception cannot be
+// built; a cause that cannot be attached (one the exception already has,
+// say) leaves the exception as it is.
 jthrowable newWithCause(JNIEnv *env, jclass clazz, const char *message, jthrowable cause) {
-    LocalRef<jstring> text(env, env->NewStringUTF(message));
-    if (!text) return nullptr;
+    LocalRef<jstring> text(env, message != nullptr ? env->NewStringUTF(message) : nullptr);
+    if (message != nullptr && !text) return nullptr;
     jmethodID withCause = env->GetMethodID(clazz, "<init>", "(Ljava/lang/String;Ljava/lang/Throwable;)V");
     if (withCause != nullptr) {
         return static_cast<jthrowable>(env->NewObject(clazz, withCause, text.get(), cause));
     }
     env->ExceptionClear();  // NoSuchMethodError: no such constructor
-    jmethodID plain = env->GetMethodID(clazz, "<init>", "(Ljava/lang/String;)V");
-    if (plain == nullptr) return nullptr;
-    jthrowable built = static_cast<jthrowable>(env->NewObject(clazz, plain, text.get()));
+    jthrowable built = newWithMessage(env, clazz, text.get());
     if (built == nullptr) return nullptr;
     jmethodID initCause = env->GetMethodID(clazz, "initCause", "(Ljava/lang/Throwable;)Ljava/lang/Throwable;");
     if (initCause != nullptr) {
@@ -38,7 +44,11 @@ jthrowable newWithCause(JNIEnv *env, jclass clazz, const char *message, jthrowab
 
 // ThrowNew on clazz, with the cause attached when there is one. If the
 // exception with its cause cannot be built, it is thrown without it. Every
-// message reaches the JVM through here, in modified UTF-8.
+// message reaches the JVM through here, in modified UTF-8. A null message
+// gives the exception a null message, through the constructor taking a
+// string: ThrowNew would call one without arguments, which the managed
+// exception classes need not have. If that cannot be built, the error of
+// building it is what stays pending.
 void throwNew(JNIEnv *env, jclass clazz, const char *text, jthrowable cause) {
     MessageBuffer converted;
     const char *message = jniMessage(text, converted);
@@ -47,7 +57,12 @@ void throwNew(JNIEnv *env, jclass clazz, const char *text, jthrowable cause) {
         if (built && env->Throw(built.get()) == 0) return;
         env->ExceptionClear();
     }
-    env->ThrowNew(clazz, message);
+    if (message != nullptr) {
+        env->ThrowNew(clazz, message);
+        return;
+    }
+    LocalRef<jthrowable> built(env, newWithMessage(env, clazz, nullptr));
+    if (built) env->Throw(built.get());
 }
 
 // ThrowNew on the cached class. Before the cache holds it (initialisation not
@@ -67,7 +82,7 @@ void throwWithCachedClass(JNIEnv *env, ExceptionCacheEntry entry, const char *me
 void throwMemberNotFound(JNIEnv *env, ExceptionCacheEntry entry, const char *format, const char *className,
                          const char *memberName, const char *signature, jthrowable cause) {
     MessageBuffer message;
-    formatMessage(message, format, signature, className, memberName);
+    formatMessage(message, format, shownText(signature), shownText(className), shownText(memberName));
     throwWithCachedClass(env, entry, message, cause);
 }
 
@@ -137,8 +152,14 @@ void throwNoMemoryForName(JNIEnv *env, const char *name) {
 }
 
 void throwFormattedV(JNIEnv *env, const char *className, const char *format, va_list args) {
+    if (className == nullptr) {
+        throwFormatted(env, "java/lang/IllegalArgumentException", "throwException: the class name is null");
+        return;
+    }
+    // A null format gives the exception a null message, as a null message
+    // does in the other throw helpers.
     MessageBuffer message;
-    formatMessageV(message, format, args);
+    if (format != nullptr) formatMessageV(message, format, args);
 
     const JniName name(className);
     if (!name.ready(env)) return;
@@ -148,7 +169,7 @@ void throwFormattedV(JNIEnv *env, const char *className, const char *format, va_
     jclass clazz = env->FindClass(name.get());
     if (clazz != nullptr) {
         if (isThrowable(env, clazz)) {
-            throwNew(env, clazz, message, nullptr);
+            throwNew(env, clazz, format != nullptr ? message : nullptr, nullptr);
         } else if (!env->ExceptionCheck()) {
             throwFormatted(env, "java/lang/IllegalArgumentException", "throwException: %s is not a Throwable",
                            className);

@@ -21,6 +21,15 @@
  *   before the helper returns; without that memory (or when the converted
  *   length would not fit a size_t) the helper fails with
  *   java.lang.OutOfMemoryError and makes no lookup.
+ * - Null text is accepted everywhere. A null message (or a null class name
+ *   given to throw_ClassNotFoundException, or a null format given to
+ *   throwException) gives the exception a null message, built with its
+ *   constructor taking a string, as ThrowNew with a null message would;
+ *   a cause is kept. A null class, field or method name or signature fails
+ *   the lookup at once, without a JNI call, with the helper's own exception
+ *   (ClassNotFoundException with a null message for a null class name); in
+ *   a formatted message a null name shows as "(null)". throwException with
+ *   a null class name throws java.lang.IllegalArgumentException.
  * - Messages use no heap memory. A message that needs converting is
  *   converted into a 1024-byte stack buffer and cut within 1022 bytes, before
  *   the first character that does not fit whole (a surrogate pair counts as

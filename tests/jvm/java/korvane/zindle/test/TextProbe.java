@@ -1,6 +1,6 @@
 package korvane.zindle.test;
 
-/** Natives (text_probe.cpp) that hand the helpers raw bytes as their C strings. */
+/** Natives (text_probe.cpp) that hand the helpers raw bytes as their C strings; null as a null pointer. */
 final class TextProbe {
     private TextProbe() {}
 
@@ -12,7 +12,7 @@ final class TextProbe {
 
     /**
      * helper: D NotDefined, C ClassNotFound, P NullPointer, A ArrayIndex, F NoSuchField, M NoSuchMethod,
-     * X throwException(first, "%s", second).
+     * X throwException(first, "%s", second), N throwException(first, second) with second as the format.
      */
     static native void raise(char helper, byte[] first, byte[] second, byte[] third);
 }
