@@ -11,8 +11,11 @@
 # back (-reload=0); and the address space laid out the same way each time
 # (setarch -R), as libFuzzer feeds the values the code compares, addresses
 # among them, back into its mutations. Where the kernel refuses that
-# personality (some containers), the session runs without those mutations
-# (-use_cmp=0 -use_memmem=0) and says so: a weaker session, but a fixed one.
+# personality (some containers) and randomises addresses, no session is
+# repeatable (even without those mutations and hit counts, -use_cmp=0
+# -use_counters=0, the edges covered still follow the layout: two outcomes
+# in four runs), so the stage only replays the committed corpus and says so:
+# no new inputs, a fixed verdict.
 #
 # Usage: scripts/test-fuzz.sh [EXECUTIONS]   (default 200000)
 # For a long session: scripts/fuzz-long.sh
@@ -37,20 +40,19 @@ fi
 LC_ALL=C ls tests/fuzz/corpus | sed 's|^|tests/fuzz/corpus/|' | paste -s -d, - | tr -d '\n' > "${seeds}"
 
 layout=(setarch "$(uname -m)" -R)
-fixed_layout=()
 if ! "${layout[@]}" true 2>/dev/null; then
   layout=()
   if [ "$(cat /proc/sys/kernel/randomize_va_space)" != 0 ]; then
-    echo "fuzz_helpers: the address space cannot be fixed here (setarch -R refused):" \
-      "running without the mutations from compared values (-use_cmp=0 -use_memmem=0)"
-    fixed_layout=(-use_cmp=0 -use_memmem=0)
+    echo "fuzz_helpers: setarch -R is refused here and addresses are randomised, so no session" \
+      "would be repeatable: only the committed corpus is replayed, no new inputs are made"
+    executions=0
   fi
 fi
 
 log=build/fuzz/fuzz-run.log
 status=0
 "${layout[@]}" build/fuzz/lib/fuzz_helpers -runs="${executions}" -seed=1 -reload=0 -max_len=4096 \
-  "${fixed_layout[@]}" -seed_inputs=@"${seeds}" -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+  -seed_inputs=@"${seeds}" -print_final_stats=1 -artifact_prefix=build/fuzz/ \
   "${work}" > "${log}" 2>&1 || status=$?
 grep -v -E '^#[0-9]+\s+(NEW|REDUCE|pulse)|# Uses: ' "${log}" | tail -n 40
 if [ "${status}" -ne 0 ]; then
@@ -61,4 +63,8 @@ if [ "${status}" -ne 0 ]; then
 fi
 new_units="$(sed -n 's/^stat::new_units_added: *//p' "${log}")"
 digest="$(LC_ALL=C ls "${work}" | md5sum | cut -d' ' -f1)"
-echo "fuzz_helpers: ${executions} executions, no finding; ${new_units} new units, run corpus ${digest}"
+if [ "${executions}" -eq 0 ]; then
+  echo "fuzz_helpers: the committed corpus replayed, no finding (no session: see above)"
+else
+  echo "fuzz_helpers: ${executions} executions, no finding; ${new_units} new units, run corpus ${digest}"
+fi
