@@ -105,7 +105,12 @@ jclass JNICALL findClass(JNIEnv *env, const char *name) {
     if (jni.onFindClass) jni.onFindClass(env, text(name));
     if (jni.injectFailure()) return nullptr;
     if (name == nullptr || !jni.hasClass(name)) {
-        jni.raise("java/lang/NoClassDefFoundError", text(name));
+        jni.raise(jni.missingClassError(), text(name));
+        return nullptr;
+    }
+    const std::string error = jni.takeFindClassError(name);
+    if (!error.empty()) {
+        jni.raise(error, text(name));
         return nullptr;
     }
     Object *cls = jni.newObject(name);

@@ -64,6 +64,25 @@ public:
     void setLoader(const std::string &loader) { loader_ = loader; }
     const std::string &loader() const { return loader_; }
     void removeClass(const std::string &className);
+    // The next FindClass of the class raises errorClass instead (an
+    // initialiser that throws: "java/lang/ExceptionInInitializerError"), and
+    // every later one NoClassDefFoundError, as the JVM does for a class whose
+    // initialiser failed.
+    void failFindClass(const std::string &className, const std::string &errorClass) {
+        findClassErrors_[className] = errorClass;
+    }
+    // What FindClass raises for a class that is not there: NoClassDefFoundError,
+    // as HotSpot does, unless set otherwise.
+    void setMissingClassError(const std::string &errorClass) { missingClassError_ = errorClass; }
+    const std::string &missingClassError() const { return missingClassError_; }
+    // The error FindClass of the class raises now (failFindClass), "" for none.
+    std::string takeFindClassError(const std::string &className) {
+        auto found = findClassErrors_.find(className);
+        if (found == findClassErrors_.end()) return "";
+        std::string error = found->second;
+        found->second = "java/lang/NoClassDefFoundError";
+        return error;
+    }
     void removeMember(const std::string &className, const std::string &name,
                       const std::string &signature);
 
@@ -151,6 +170,8 @@ private:
     std::vector<std::string> violations_;
     Object *pending_ = nullptr;
     std::string loader_ = "application";
+    std::map<std::string, std::string> findClassErrors_;
+    std::string missingClassError_ = "java/lang/NoClassDefFoundError";
     size_t frames_ = 1;  // the native call's own frame
     int failAt_ = 0;
     int fallibleCalls_ = 0;

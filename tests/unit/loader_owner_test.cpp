@@ -47,9 +47,22 @@ const SecondLoader secondLoaders[] = {
     // ... and then its walk fails on the entry still unset, as anyone's would.
     {"CallerSeesNoManagedClassAndIntRefIsUnset", {"korvane/zindle/IntRef"}, managedClasses,
      "java/lang/ClassNotFoundException", "korvane/zindle/IntRef", true},
-    // Cannot see the owner's class but finds another: not the owner's loader.
+    // Cannot see the owner's class but sees another managed class: not the
+    // owner's loader (whose class loader always sees its own class), whether
+    // or not an entry is still unset.
     {"CallerLacksOnlyTheOwnersClass", {"korvane/zindle/IntRef"}, {"korvane/zindle/NativeErrorException"},
-     "java/lang/UnsatisfiedLinkError", "korvane/zindle/IntRef", true},
+     "java/lang/UnsatisfiedLinkError", "korvane/zindle/NotDefinedException"},
+    {"CallerLacksOnlyTheOwnersClassAndEveryEntryIsSet", {}, {"korvane/zindle/NativeErrorException"},
+     "java/lang/UnsatisfiedLinkError", "korvane/zindle/NativeErrorException"},
+    {"CallerSeesOnlyTheHolders", {}, {"korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException"},
+     "java/lang/UnsatisfiedLinkError", "korvane/zindle/ByteRef"},
+    {"CallerSeesOnlyLongRef", {},
+     {"korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException", "korvane/zindle/ByteRef",
+      "korvane/zindle/ShortRef", "korvane/zindle/IntRef"},
+     "java/lang/UnsatisfiedLinkError", "korvane/zindle/LongRef"},
+    {"OwnerRecordedByHoldersCallerLacksThem",
+     {"korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException"},
+     {"korvane/zindle/ByteRef"}, "java/lang/UnsatisfiedLinkError", "korvane/zindle/NativeErrorException"},
 };
 
 class LoaderOwner : public FakeJniTest, public ::testing::WithParamInterface<SecondLoader> {};
@@ -111,10 +124,15 @@ TEST_F(FakeJniTest, TheOwnersLoaderCompletesWhatItLackedAfterAnotherWasRefused) 
 }
 
 // Two loaders race for the owner from nothing: one records it and its caller
-// alone publishes managed entries; the other is refused.
-TEST_F(FakeJniTest, TheLoaderThatRecordsTheOwnerFirstKeepsIt) {
+// alone publishes managed entries; the other is refused, and keeps no global
+// reference, whether the winner recorded the owner by the same class or (its
+// class loader lacking that one) by another.
+class OwnerRace : public FakeJniTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(OwnerRace, TheLoaderThatRecordsTheOwnerFirstKeepsIt) {
     fakejni::FakeJni other;
     other.setLoader("plug-in");
+    for (const std::string &name : GetParam()) other.removeClass(name);
     bool nested = false;
     // The first caller is overtaken inside its first lookup, before it records anything.
     jni.onFindClass = [&](JNIEnv *, const std::string &name) {
@@ -123,13 +141,24 @@ TEST_F(FakeJniTest, TheLoaderThatRecordsTheOwnerFirstKeepsIt) {
         zindle_common_init(other.env());
     };
     zindle_common_init(env);
-    EXPECT_EQ(other.pending(), nullptr);
+    // The winner fails on its own missing class, if any: no concern of the loser's.
+    EXPECT_EQ(other.pendingClass(), GetParam().empty() ? "" : "java/lang/ClassNotFoundException");
     EXPECT_EQ(jni.pendingClass(), "java/lang/UnsatisfiedLinkError");
     jni.clearPending();
-    EXPECT_EQ(jni.loaderOf(zindle::exceptionCache[zindle::NativeErrorExceptionClass]), "plug-in");
+    EXPECT_EQ(jni.loaderOf(zindle::exceptionCache[zindle::NotDefinedExceptionClass]), "plug-in");
     EXPECT_EQ(jni.loaderOf(zindle::owningRecord->ref), "plug-in");
     EXPECT_EQ(jni.globalRefsMade(), jni.globalRefsDeleted());
+    for (const zindle::OwnerRecord &record : zindle::ownerRecords) {
+        if (&record != zindle::owningRecord) EXPECT_EQ(record.ref, nullptr) << record.className;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnerRace,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"korvane/zindle/NativeErrorException"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
+                             return info.param.empty() ? "SameClass" : "WinnerLacksNativeErrorException";
+                         });
 
 // The check's own calls failing: its error is the caller's failure; nothing
 // is accepted or published, and the next call goes through.
@@ -142,7 +171,8 @@ struct CheckFailure {
 
 const CheckFailure checkFailures[] = {
     {"OwnerClassLookup", {}, 1, "java/lang/OutOfMemoryError"},
-    {"NoClassDefFoundErrorLookup", {"korvane/zindle/NativeErrorException"}, 2, "java/lang/OutOfMemoryError"},
+    // A caller that sees no managed class, whose test of the lookup's error fails.
+    {"NoClassDefFoundErrorLookup", managedClasses, 2, "java/lang/OutOfMemoryError"},
 };
 
 class OwnerCheckFails : public FakeJniTest, public ::testing::WithParamInterface<CheckFailure> {};
@@ -187,6 +217,42 @@ TEST_F(FakeJniTest, RecordingTheOwnerFailsAndIsRetried) {
         EXPECT_EQ(jni.pending(), nullptr);
         EXPECT_NE(zindle::owningRecord, nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// While the owner is recorded, only "not found" passes a managed class over.
+// An initialiser that throws is the call's first failure, as the lookup of
+// that class would report it; the rest is resolved, the owner recorded by
+// the next class.
+TEST_F(FakeJniTest, AnInitialiserFailureWhileTheOwnerIsRecordedIsTheFirstFailure) {
+    jni.failFindClass("korvane/zindle/NativeErrorException", "java/lang/ExceptionInInitializerError");
+    zindle_common_init(env);
+    ASSERT_EQ(jni.pendingClass(), "java/lang/ClassNotFoundException");
+    EXPECT_EQ(jni.pendingMessage(), "korvane/zindle/NativeErrorException");
+    ASSERT_NE(jni.pending()->cause, nullptr);
+    EXPECT_EQ(jni.pending()->cause->className, "java/lang/ExceptionInInitializerError");
+    jni.clearPending();
+    ASSERT_NE(zindle::owningRecord, nullptr);
+    EXPECT_STREQ(zindle::owningRecord->className, "korvane/zindle/NotDefinedException");
+    EXPECT_NE(zindle::exceptionCache[zindle::NotDefinedExceptionClass], nullptr);
+    for (jfieldID *id : referenceHolderIds) EXPECT_NE(*id, nullptr);
+}
+
+// A JVM whose FindClass raises ClassNotFoundException for a class that is not
+// there: a caller that sees no managed class is still only blind, not failed.
+TEST_F(FakeJniTest, ClassNotFoundExceptionAlsoMeansNotFound) {
+    zindle_common_init(env);
+    ASSERT_EQ(jni.pending(), nullptr);
+    fakejni::FakeJni attached;
+    attached.setMissingClassError("java/lang/ClassNotFoundException");
+    for (const std::string &name : managedClasses) attached.removeClass(name);
+    zindle_common_init(attached.env());
+    EXPECT_EQ(attached.pendingClass(), "");
+    EXPECT_EQ(attached.violations(), std::vector<std::string>{});
+    EXPECT_EQ(attached.liveLocalRefs(), 0);
 }
 
 }  // namespace

@@ -68,9 +68,14 @@ extern "C" {
  * call first looks one managed class up through its caller's class loader
  * (FindClass, IsSameObject): a caller through another class loader is
  * refused with java.lang.UnsatisfiedLinkError pending and nothing used or
- * filled, so that its module's load fails. A caller whose class loader sees
- * no managed class (a thread attached without Java frames) is not refused;
- * it fills no managed entry itself. When it returns, either every entry is set, or
+ * filled, so that its module's load fails; so is a caller whose class loader
+ * sees managed classes but not the one the owner was recorded by (the
+ * owner's always sees it). A caller whose class loader sees no managed class
+ * (a thread attached without Java frames) is not refused; it fills no
+ * managed entry itself. While the owner is recorded, a managed class that is
+ * there but cannot be had (its static initialiser threw) is the call's
+ * first failure: java.lang.ClassNotFoundException naming it, with the JVM's
+ * error as the cause. When it returns, either every entry is set, or
  * exactly one exception is pending: the first failure of this call's own
  * walk. That holds whatever other threads are doing, and when a class
  * initialiser run by one of its lookups calls it again on the same thread:

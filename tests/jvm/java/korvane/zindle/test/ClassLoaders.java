@@ -8,7 +8,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.lang.reflect.InvocationTargetException;
 import java.net.URL;
 import java.net.URLClassLoader;
+import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
 
 /**
  * Class loaders of their own over a copy of the test's class path: each
@@ -81,5 +83,24 @@ final class ClassLoaders {
         call(loader, "korvane.zindle.test.CommonProbe", "writeLong", new Class<?>[] {Object.class, long.class},
                 longRef, 4711L);
         assertEquals(4711L, longRef.getClass().getField("value").getLong(longRef));
+    }
+
+    /**
+     * A folder of its own holding copies of the core module, the common library and the test natives
+     * (libzindle.so, libzindle-common.so.0, libzindle-jvmtest.so): a second class loader may load
+     * a copy, as it may not load the same file.
+     */
+    static Path copyOfTheLibraries(String name) throws Exception {
+        Path folder = Files.createTempDirectory("zindle-" + name + "-");
+        folder.toFile().deleteOnExit();
+        Path libs = Path.of(System.getProperty("zindle.lib.dir"));
+        String[][] copies = {{"libzindle.so.0", "libzindle.so"}, {"libzindle-common.so.0", "libzindle-common.so.0"},
+            {"libzindle-jvmtest.so", "libzindle-jvmtest.so"}};
+        for (String[] copy : copies) {
+            Path target = folder.resolve(copy[1]);
+            Files.copy(libs.resolve(copy[0]), target, StandardCopyOption.REPLACE_EXISTING);
+            target.toFile().deleteOnExit();
+        }
+        return folder;
     }
 }

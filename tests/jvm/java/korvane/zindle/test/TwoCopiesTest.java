@@ -3,9 +3,7 @@ package korvane.zindle.test;
 import static org.junit.jupiter.api.Assertions.assertNull;
 
 import java.net.URLClassLoader;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -20,8 +18,8 @@ import org.junit.jupiter.api.Test;
 class TwoCopiesTest {
     @Test
     void theSecondCopyIsRefusedAndTheFirstLoaderKeepsItsOwnClasses() throws Exception {
-        Path first = copyOfTheLibraries("first");
-        Path second = copyOfTheLibraries("second");
+        Path first = ClassLoaders.copyOfTheLibraries("first");
+        Path second = ClassLoaders.copyOfTheLibraries("second");
         URLClassLoader one = ClassLoaders.over("fixtures");
         URLClassLoader two = ClassLoaders.over("fixtures");
 
@@ -33,19 +31,5 @@ class TwoCopiesTest {
                 "korvane/zindle/NativeErrorException");
         ClassLoaders.assertNativesUnlinked(two);
         ClassLoaders.assertNativesServe(one);
-    }
-
-    private static Path copyOfTheLibraries(String name) throws Exception {
-        Path folder = Files.createTempDirectory("zindle-" + name + "-");
-        folder.toFile().deleteOnExit();
-        Path libs = Path.of(System.getProperty("zindle.lib.dir"));
-        String[][] copies = {{"libzindle.so.0", "libzindle.so"}, {"libzindle-common.so.0", "libzindle-common.so.0"},
-            {"libzindle-jvmtest.so", "libzindle-jvmtest.so"}};
-        for (String[] copy : copies) {
-            Path target = folder.resolve(copy[1]);
-            Files.copy(libs.resolve(copy[0]), target, StandardCopyOption.REPLACE_EXISTING);
-            target.toFile().deleteOnExit();
-        }
-        return folder;
     }
 }
