@@ -10,8 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_host_packages
-ensure_packages clang-14 libclang-rt-14-dev
+ensure_stage_packages fuzz
 
 seconds="${1:-3600}"
 cmake --preset fuzz

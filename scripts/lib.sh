@@ -1,5 +1,14 @@
 # shellcheck shell=bash
-# Shared by the scripts: installs missing Debian packages.
+# Shared by the scripts: one locale for every tool they run, and the Debian
+# packages each stage needs, installed when missing.
+
+# The caller's locale, or the lack of one (a minimal Debian root, many
+# containers), must change nothing: without one the JVM's file-name encoding
+# is ASCII and javac cannot write a class whose name is not. C.UTF-8 ships
+# with every Debian (libc-bin).
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
 # Usage: ensure_packages PACKAGE...
 # Another apt or dpkg run on the machine (a parallel build, the system's own
 # updates) holds the package system's locks: this waits for them, at most
@@ -23,11 +32,48 @@ ensure_packages() {
     fi
     sleep 10
   done
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
+  # A download that fails (a busy mirror, a dropped connection) is tried
+  # again twice; the third failure is the stage's.
+  tries=1
+  until DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+      -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null; do
+    if [ "$tries" -ge 3 ]; then
+      echo "ensure_packages: could not install ${missing[*]} (apt-get install failed $tries times)" >&2
+      return 1
+    fi
+    tries=$((tries + 1))
+    sleep 15
+  done
 }
 
-# What every build here needs: compilers, CMake, the JDK, GoogleTest, JUnit 5.
+# The packages of each stage of scripts/test.sh beyond the host's; "host":
+# what every build here needs (compilers, CMake, the JDK, GoogleTest, JUnit 5).
+# scripts/install-packages.sh installs them all at once, before the stages run
+# side by side.
+declare -A stage_packages=(
+  [host]="g++ cmake make openjdk-17-jdk-headless googletest junit5 binutils util-linux"
+  [install]="pkg-config unzip"
+  [sanitizers]="libasan8 libubsan1 libtsan2"
+  [fuzz]="clang-14 libclang-rt-14-dev"
+  [cross]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 g++-mips-linux-gnu
+           binutils-mips-linux-gnu qemu-user clang-14 lld-14 llvm-14"
+  [maven]="maven file unzip libmaven-install-plugin-java libmaven-compiler-plugin-java
+           libmaven-resources-plugin-java libsurefire-java libmaven-jar-plugin-java
+           libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java"
+  [reproducible]="git faketime tzdata unzip"
+  [jvm-asan]="libasan8 libubsan1"
+  [foreign]="g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu g++-aarch64-linux-gnu
+             g++-arm-linux-gnueabihf qemu-user qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip"
+)
+
+# ensure_stage_packages STAGE...: the host's packages and those of each STAGE.
+ensure_stage_packages() {
+  local stage packages=${stage_packages[host]}
+  for stage in "$@"; do packages+=" ${stage_packages[$stage]}"; done
+  # shellcheck disable=SC2086 # a word per package
+  ensure_packages $packages
+}
+
 ensure_host_packages() {
-  ensure_packages g++ cmake make openjdk-17-jdk-headless googletest junit5 binutils
+  ensure_stage_packages
 }

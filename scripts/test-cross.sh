@@ -7,9 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_host_packages
-ensure_packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 \
-  g++-mips-linux-gnu binutils-mips-linux-gnu qemu-user clang-14 lld-14 llvm-14
+ensure_stage_packages cross
 
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(windows-x86_64 linux-mips32 macos-x86_64 macos-arm64)

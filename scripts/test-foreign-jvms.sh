@@ -47,10 +47,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source tests/foreign/sysroot.sh
 source tests/foreign/vm.sh
-ensure_host_packages
-ensure_packages g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu \
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user \
-  qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip
+ensure_stage_packages foreign
 
 targets=("$@")
 # The longest first: the VMs run in the background from when they are ready.

@@ -22,8 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_host_packages
-ensure_packages clang-14 libclang-rt-14-dev
+ensure_stage_packages fuzz
 
 executions="${1:-200000}"
 cmake --preset fuzz

@@ -7,8 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/archive-contents.sh
-ensure_host_packages
-ensure_packages pkg-config unzip
+ensure_stage_packages install
 
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 build=build/install-test

@@ -15,8 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/asan-jvm.sh
-ensure_host_packages
-ensure_packages libasan8 libubsan1
+ensure_stage_packages jvm-asan
 
 # The libraries, the test natives and classes, the soak: nothing else of the preset.
 cmake --preset asan

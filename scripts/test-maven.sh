@@ -11,10 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source packaging/maven/natives.sh
-ensure_host_packages
-ensure_packages maven file unzip libmaven-install-plugin-java libmaven-compiler-plugin-java \
-  libmaven-resources-plugin-java libsurefire-java libmaven-jar-plugin-java \
-  libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java
+ensure_stage_packages maven
 
 jdk17=/usr/lib/jvm/java-17-openjdk-amd64
 jdk25=/usr/lib/jvm/temurin-25-jdk-amd64

@@ -15,8 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_host_packages
-ensure_packages git faketime tzdata unzip
+ensure_stage_packages reproducible
 
 root=$(pwd)
 limit=${REPRODUCIBLE_TIMEOUT:-1200}

@@ -8,8 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-ensure_host_packages
-ensure_packages libasan8 libubsan1 libtsan2
+ensure_stage_packages sanitizers
 
 for preset in asan tsan; do
   echo "--- ${preset}"

@@ -11,13 +11,23 @@
 # build/test-logs/STAGE.log (--quick shows it as well); a line tells when a
 # stage starts and how it ended, with the end of its log when it failed.
 # A failed stage stops nothing: every stage runs, and the command exits 1
-# at the end. A stage still running after TEST_STAGE_LIMIT seconds (default
-# 4800) is killed with everything it started, and fails.
+# at the end. Each stage has a limit sized to its work (stage_limit below;
+# TEST_STAGE_LIMIT, when set, replaces them all): a stage still running then
+# is ended with everything it started, and fails.
+# Each stage runs in a session of its own, so that everything it starts, in
+# whatever process group, can be ended with it: at the limit, when the stage
+# leaves something running behind, and when the run is cancelled (INT, TERM,
+# HUP) or killed: a guard process of its own ends every stage's session once
+# this script and its lane are gone, however they ended.
+# Before the lanes start, scripts/install-packages.sh installs what all the
+# stages need, so that the lanes never wait for each other's package lock.
 # Ends with a table of each stage's wall time and result, what failed and
 # where its log is, and "stages: N passed, M failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/processes.sh
 
+first=(scripts/install-packages.sh)
 foreground=(
   scripts/test-host.sh
   scripts/test-install.sh
@@ -35,13 +45,18 @@ background=(
 live=false
 case ${1:-} in
   "") ;;
-  --quick) foreground=(scripts/test-host.sh) background=() live=true ;;
+  --quick) first=() foreground=(scripts/test-host.sh) background=() live=true ;;
   *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
 esac
-stage_limit=${TEST_STAGE_LIMIT:-4800}
+# Seconds, several times each stage's time on a machine kept busy by
+# another build: a backstop for a hang the stage's own limits miss.
+declare -A stage_limit=([install-packages]=1800 [test-host]=1800 [test-install]=600
+  [test-sanitizers]=2400 [test-fuzz]=900 [test-cross]=1800 [test-maven]=900
+  [test-reproducible]=1200 [test-jvm-asan]=900 [soak]=600 [test-foreign-jvms]=4800)
 logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
+: >"$logs/sessions"
 started=$SECONDS
 
 clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
@@ -56,21 +71,64 @@ failure_lines() {
   printf '%s\n' "$lines" | cut -c1-240
 }
 
-# run_stage STAGE: runs it under the limit; its status and wall time go to
-# LOGS/NAME.status and NAME.time.
+# The guard: reads a pipe that only this script and its lane hold open
+# (stages get it closed), and when they are gone ends every stage's session.
+exec {guard}> >(exec setsid bash -c 'cat >/dev/null; source scripts/processes.sh
+  while read -r sid; do session_end "$sid" 5; done <"$1/sessions"' guard "$logs" >/dev/null 2>&1)
+
+cancel() {
+  trap - INT TERM HUP
+  : >"$logs/cancelled"
+  echo "=== cancelled by SIG$1: ending every stage" >&2
+  local sid round ends
+  # Twice: a lane may have started a stage while the first round ran.
+  for round in 1 2; do
+    ends=()
+    while read -r sid; do
+      session_end "$sid" 5 &
+      ends+=($!)
+    done <"$logs/sessions"
+    wait "${ends[@]}" || true
+  done
+  exit $((128 + $2))
+}
+trap 'cancel INT 2' INT
+trap 'cancel TERM 15' TERM
+trap 'cancel HUP 1' HUP
+
+# run_stage STAGE: runs it in a session of its own under its limit; its
+# status and wall time go to LOGS/NAME.status and NAME.time.
 run_stage() {
-  local stage=$1 name start status=0
+  local stage=$1 name start status=0 sid watchdog limit
   name=$(basename "$stage" .sh)
+  [ ! -e "$logs/cancelled" ] || return 0
+  limit=${TEST_STAGE_LIMIT:-${stage_limit[$name]:-1800}}
   start=$SECONDS
   echo "=== $stage: started at $(clock $((start - started)))"
+  # The stage's status goes to a file: it is read after the whole session
+  # ended, whatever the shell's own bookkeeping of its children says.
+  rm -f "$logs/$name.status"
   if $live; then
-    timeout --kill-after=30 "$stage_limit" bash "$stage" </dev/null 2>&1 | tee "$logs/$name.log" ||
-      status=${PIPESTATUS[0]}
+    setsid bash -c 'set -o pipefail; bash "$1" </dev/null 2>&1 | tee "$2"; echo $? >"$3"' \
+      stage "$stage" "$logs/$name.log" "$logs/$name.status" {guard}>&- &
   else
-    timeout --kill-after=30 "$stage_limit" bash "$stage" </dev/null >"$logs/$name.log" 2>&1 || status=$?
+    setsid bash -c 'bash "$1" </dev/null >"$2" 2>&1; echo $? >"$3"' \
+      stage "$stage" "$logs/$name.log" "$logs/$name.status" {guard}>&- &
   fi
-  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    echo "$stage: killed after the stage limit of $stage_limit s (TEST_STAGE_LIMIT)" >>"$logs/$name.log"
+  sid=$!
+  echo "$sid" >>"$logs/sessions"
+  setsid bash -c 'sleep "$1" && : >"$2" && source scripts/processes.sh && session_end "$3" 30' \
+    limit "$limit" "$logs/$name.limited" "$sid" </dev/null >/dev/null 2>&1 {guard}>&- &
+  watchdog=$!
+  echo "$watchdog" >>"$logs/sessions"
+  wait "$sid" || true
+  session_end "$watchdog" 1
+  # What the stage left running ends with it.
+  session_end "$sid" 5
+  status=$(job_result "$logs/$name.status")
+  [ "$status" != none ] || status=137
+  if [ -e "$logs/$name.limited" ]; then
+    echo "$stage: killed after its limit of $limit s (TEST_STAGE_LIMIT)" >>"$logs/$name.log"
   fi
   echo "$status" >"$logs/$name.status"
   echo $((SECONDS - start)) >"$logs/$name.time"
@@ -82,19 +140,21 @@ run_stage() {
   fi
 }
 
+for stage in "${first[@]}"; do run_stage "$stage"; done
 lane_pid=""
 if [ ${#background[@]} -gt 0 ]; then
   (for stage in "${background[@]}"; do run_stage "$stage"; done) &
   lane_pid=$!
 fi
 for stage in "${foreground[@]}"; do run_stage "$stage"; done
+# The lane's statuses are in its files; this only waits for it to end.
 [ -z "$lane_pid" ] || wait "$lane_pid" || true
 
 echo
 echo "=== stages (logs in $logs/)"
 printf '%-32s %9s  %s\n' stage "wall" result
 passed=0 failed=()
-for stage in "${foreground[@]}" "${background[@]}"; do
+for stage in "${first[@]}" "${foreground[@]}" "${background[@]}"; do
   name=$(basename "$stage" .sh)
   status=$(cat "$logs/$name.status" 2>/dev/null || echo none)
   if [ "$status" = 0 ]; then
