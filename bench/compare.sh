@@ -19,6 +19,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+ensure_packages g++ cmake make openjdk-17-jdk-headless libjna-java libjnr-ffi-java
 lib_a=$(readlink -f "$1")
 lib_b=$(readlink -f "$2")
 pairs=${3:-4}

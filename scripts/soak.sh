@@ -64,7 +64,9 @@ worst_rss=0 rss_line="" worst_refs=0 refs_line=""
 for gc in "${collectors[@]}"; do
   log=${logs}/${gc}.log
   status=0
-  "${java[@]}" "@${build}/tests/soak/soak.args" -Dzindle.soak.rssMarginMiB="${rss_margin}" \
+  # The run lasts EACH seconds; the limit only ends a hang.
+  timeout --kill-after=10 "$(awk -v s="${each}" 'BEGIN { printf "%d", s + 180 }')" \
+    "${java[@]}" "@${build}/tests/soak/soak.args" -Dzindle.soak.rssMarginMiB="${rss_margin}" \
     -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
     -Xms64m -Xmx64m -XX:+AlwaysPreTouch "-XX:+Use${gc%GC}GC" \
     korvane.zindle.soak.Soak "${each}" "${threads}" "${gc}" </dev/null >"${log}" 2>&1 || status=$?

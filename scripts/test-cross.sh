@@ -22,7 +22,14 @@ start_wine() {
   mkdir -p "$WINEPREFIX"
   /usr/lib/wine/wineserver -p
   trap '/usr/lib/wine/wineserver -k || true' EXIT
-  /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+  # Ended by a signal, the script still stops the wineserver on its way out.
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+  # The first start makes the prefix: under a minute on a loaded machine.
+  if ! timeout --kill-after=10 300 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1; then
+    echo "wine's first start did not end within 300 s (prefix $WINEPREFIX)" >&2
+    return 1
+  fi
 }
 
 # Every target is built and tested even after one failed.

@@ -20,7 +20,8 @@
 # Before its JVM runs, each cross target's preset (linux-i386, linux-s390x,
 # linux-mipsel, linux-aarch64, linux-armhf) is built and its own tests run: the fake-JNIEnv suites under
 # qemu-user and the check of the built files. The JVMs are unpacked from
-# Debian's packages into build/foreign/ARCH (downloaded once, then reused);
+# Debian's packages into build/foreign/ARCH (downloaded into a cache outside
+# the clone, tests/foreign/sysroot.sh);
 # this machine's package system and JDKs are left as they are.
 # Usage: scripts/test-foreign-jvms.sh [i386|s390x|mipsel|aarch64|armhf|zero]...   (default: all)
 #
@@ -32,12 +33,14 @@
 #   the machine's boot limit, then a line of the suite (a scenario's start
 #   or end) at least every quiet limit; a VM that misses either is killed and
 #   started again, FOREIGN_VM_TRIES runs in all (default 3); one still going
-#   after FOREIGN_I386_TIMEOUT / FOREIGN_MIPSEL_TIMEOUT (defaults 1200 and
-#   1500) fails. Inside the guest a scenario's JVM is killed after the
-#   machine's scenario limit.
+#   after FOREIGN_I386_TIMEOUT / FOREIGN_MIPSEL_TIMEOUT (defaults 2700 and
+#   3600, backstops) fails. Inside the guest a scenario's JVM is killed after
+#   the machine's scenario limit and run once more.
+# Each background job (a VM suite, each VM) hands back its status in a file
+# (scripts/processes.sh), read when all have ended.
 # The limits are well above the pace measured on two cores kept busy by
 # another build: a scenario took about 30 s in the i386 VM and 55 s in the
-# MIPS one (see vm_boot, vm_scenario below).
+# MIPS one at a load of 6 (see vm_boot, vm_scenario below).
 # Under emulation (the VMs and qemu-user) the scenarios run in the lean
 # runner (run-suite.sh --runner lean): the JUnit platform's start-up is most
 # of a scenario's time there. This machine's Zero runs them in the JUnit
@@ -45,6 +48,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/processes.sh
 source tests/foreign/sysroot.sh
 source tests/foreign/vm.sh
 ensure_stage_packages foreign
@@ -60,10 +64,15 @@ scenario_limit=${FOREIGN_SCENARIO_LIMIT:-180}
 # seconds to the boot marker, for a scenario's JVM in the guest, without a
 # line of the suite, in all.
 declare -A vm_shares=([i386]=1 [mipsel]=${FOREIGN_MIPSEL_VMS:-1})
+# The progress watch does the real work: a scenario's line within the quiet
+# limit, which is above a scenario's limit (a killed scenario prints its
+# line, then runs once more). The totals are backstops, well above the pace
+# of a machine at a load of 20: the MIPS suite took 521, 752 and 1266 s at
+# loads of about 4, 6 and 10, some 125 s more per unit of load.
 declare -A vm_boot=([i386]=240 [mipsel]=240)
-declare -A vm_scenario=([i386]=300 [mipsel]=420)
-declare -A vm_quiet=([i386]=360 [mipsel]=480)
-declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-1200} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-1500})
+declare -A vm_scenario=([i386]=450 [mipsel]=600)
+declare -A vm_quiet=([i386]=600 [mipsel]=780)
+declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-2700} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-3600})
 vm_tries=${FOREIGN_VM_TRIES:-3}
 # The JVMs under qemu-user: each target's Debian architecture and emulator.
 declare -A user_arch=([s390x]=s390x [aarch64]=arm64 [armhf]=armhf)
@@ -107,17 +116,18 @@ run_suite() {
 # build/foreign/TARGET.vmI.log; TARGET.log gets them all and one closing
 # line for the whole suite.
 vm_suite() {
-  local target=$1 dir=$root/build/foreign/$1 n=${vm_shares[$1]} i kernel pids=() status=0
+  local target=$1 dir=$root/build/foreign/$1 n=${vm_shares[$1]} i kernel status=0 vm_status
   local passed=0 failed="" jvm="" line
   kernel=$(echo "$dir"/kernel/boot/vmlinuz-*)
   for ((i = 0; i < n; i++)); do
-    vm_run "$target" "$kernel" "$dir/vm/initrd.gz" "$dir/vm/root.img" "$dir.vm$i.log" \
-      "${vm_boot[$target]}" "${vm_quiet[$target]}" "${vm_limit[$target]}" "$vm_tries" \
-      "zindle.shard=$i/$n" "zindle.limit=${vm_scenario[$target]}" >"$dir.vm$i.watch" 2>&1 &
-    pids+=($!)
+    job_start "$dir.vm$i.status" vm_run "$target" "$kernel" "$dir/vm/initrd.gz" "$dir/vm/root.img" \
+      "$dir.vm$i.log" "${vm_boot[$target]}" "${vm_quiet[$target]}" "${vm_limit[$target]}" "$vm_tries" \
+      "zindle.shard=$i/$n" "zindle.limit=${vm_scenario[$target]}" >"$dir.vm$i.watch" 2>&1
   done
+  wait || true
   for ((i = 0; i < n; i++)); do
-    wait "${pids[$i]}" || status=1
+    vm_status=$(job_result "$dir.vm$i.status")
+    [ "$vm_status" = 0 ] || { status=1; echo "VM $((i + 1)) of $n: vm_run ended with status $vm_status" >>"$dir.vm$i.watch"; }
   done
   {
     for ((i = 0; i < n; i++)); do
@@ -201,7 +211,8 @@ suite_target() {
 }
 
 mkdir -p build/foreign
-declare -A prepare_s=() vm_pid=()
+declare -A prepare_s=()
+vms=()
 failed=()
 ready=()
 for target in "${targets[@]}"; do
@@ -215,8 +226,8 @@ for target in "${targets[@]}"; do
     case $target in
       i386 | mipsel)
         echo "--- $target: suite in ${vm_shares[$target]} VM(s), in the background (consoles in build/foreign/$target.vm*.log)"
-        suite_target "$target" &
-        vm_pid[$target]=$!
+        job_start "build/foreign/$target.status" suite_target "$target"
+        vms+=("$target")
         ;;
     esac
   else
@@ -235,14 +246,17 @@ for target in "${ready[@]}"; do
       ;;
   esac
 done
-for target in "${!vm_pid[@]}"; do
-  status=0
-  wait "${vm_pid[$target]}" || status=$?
-  echo "--- $target: VMs (consoles in build/foreign/$target.log)"
+# Each VM suite's status is in its file, whatever became of its pid since.
+wait || true
+for target in "${vms[@]}"; do
+  status=$(job_result "build/foreign/$target.status")
+  echo "--- $target: VMs (consoles in build/foreign/$target.log), status $status"
   grep -E '^(=== VM|zindle-guest: [0-9]|PASS |FAIL |TIMEOUT |jvm suite|i386 VM|mipsel VM)' \
     "build/foreign/$target.log" 2>/dev/null || true
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" != 0 ]; then
     failed+=("$target")
+    echo "FAILED $target: its VM suite (suite_target $target) ended with status $status" |
+      tee -a "build/foreign/$target.log"
     tail -n 80 "build/foreign/$target.log" 2>/dev/null || true
   fi
 done

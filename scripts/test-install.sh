@@ -78,7 +78,8 @@ for example in "$work"/example-{cmake,pc}/libzindle-example.so; do
   [ "$needed" = "libzindle-common.so.0 " ] || fail "$example: dependencies $needed"
   # The core module first; then the example alone, which must refuse to load.
   for core in "$prefix/lib/libzindle.so.0" -; do
-    if ! "$jdk/bin/java" -Xcheck:jni -XX:+DisplayVMOutputToStderr -cp "$work/classes" \
+    # A JVM start and two loads: seconds; the limit only ends a hang.
+    if ! timeout --kill-after=10 120 "$jdk/bin/java" -Xcheck:jni -XX:+DisplayVMOutputToStderr -cp "$work/classes" \
         InstallCheck "$core" "$example" >"$work/jvm.log" 2>&1; then
       fail "InstallCheck $core $example"
       cat "$work/jvm.log"

@@ -35,7 +35,8 @@ for jdk in "${jdks[@]}"; do
   majors+=("${major}")
   echo "--- real-JVM suite under AddressSanitizer + UndefinedBehaviorSanitizer on JDK ${major} (${jdk})"
   asan_jvm_env "${jdk}"
-  sh tests/jvm/run-suite.sh --java "env ${asan_env[*]} ${jdk}/bin/java" \
+  # A scenario takes seconds; one killed at its limit runs once more.
+  sh tests/jvm/run-suite.sh --limit 300 --tries 2 --java "env ${asan_env[*]} ${jdk}/bin/java" \
     --libs "$(pwd)/${build}/lib" --classes "$(pwd)/${build}/tests/jvm/classes"
 done
 if [ ${#majors[@]} -eq 0 ]; then

@@ -99,7 +99,8 @@ for jdk in "${jdks[@]}"; do
   rm -rf "$out"
   # Resolved from the repository again, not from an earlier run's copy.
   rm -rf "build/maven/m2/${natives_group//.//}"
-  if ! JAVA_HOME=$jdk mvn -B -o -Daether.offline.protocols=file -s "$settings" \
+  # About a minute a run on a loaded machine; the limit only ends a hang.
+  if ! JAVA_HOME=$jdk timeout --kill-after=10 600 mvn -B -o -Daether.offline.protocols=file -s "$settings" \
       -f examples/maven-consumer/pom.xml -Dzindle.repository="file://$PWD/$repo" \
       -Dzindle.build.directory="$out" test >"$out.log" 2>&1; then
     fail "consumer build with $name"

@@ -6,7 +6,8 @@
 # The kernel's command line may carry
 #   zindle.shard=I/N   this machine runs its share, the I-th of N (from 0),
 #                      of the scenarios; other machines run the rest
-#   zindle.limit=S     a scenario's JVM is killed after S seconds (it fails)
+#   zindle.limit=S     a scenario's JVM is killed after S seconds and run
+#                      once more; a second kill fails it
 # Each scenario's start and end go to the console as they happen: the host
 # watches them to tell a slow guest from a hung one.
 set -eu
@@ -23,7 +24,9 @@ shards=$(echo "$cmdline" | sed -n 's/.*zindle\.shard=[0-9]*\/\([0-9]*\).*/\1/p')
 limit=$(echo "$cmdline" | sed -n 's/.*zindle\.limit=\([0-9]*\).*/\1/p')
 : "${shard:=0}" "${shards:=1}"
 limit_args=""
-[ -z "$limit" ] || limit_args="--limit $limit"
+# A scenario killed at the limit runs once more: one slow start on a
+# loaded host is not a failure.
+[ -z "$limit" ] || limit_args="--limit $limit --tries 2"
 cpus=$(grep -c '^processor' /proc/cpuinfo)
 scenarios=""
 i=0

@@ -103,15 +103,17 @@ vm_image() {
 # kernel panic), 2 when it stopped making progress and was killed, 3 when it
 # was still going at TOTAL and was killed; says why in vm_why.
 vm_watch() {
-  local log=$1 boot=$2 quiet=$3 total=$4 pid start last seen=0 lines booted="" now
+  local log=$1 boot=$2 quiet=$3 total=$4 vm start last seen=0 lines booted="" now i
   local progress='^(zindle-guest|PASS |FAIL |TIMEOUT |jvm suite)'
   shift 4
   vm_why=""
   : >"$log"
   "$@" -serial "file:$log" </dev/null >"$log.qemu" 2>&1 &
-  pid=$!
+  # The emulator is watched and signalled as the process it is (its pid
+  # and start time), never through a pid that may since be another's.
+  vm=$(proc_identity $!)
   start=$SECONDS last=$SECONDS
-  while kill -0 "$pid" 2>/dev/null; do
+  while signal_started "$vm" 0; do
     sleep 2
     now=$SECONDS
     if [ -z "$booted" ]; then
@@ -130,16 +132,16 @@ vm_watch() {
     fi
     [ -n "$vm_why" ] || [ $((now - start)) -lt "$total" ] || vm_why="not done after $total s"
     if [ -n "$vm_why" ]; then
-      kill "$pid" 2>/dev/null
-      sleep 5
-      kill -9 "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
+      signal_started "$vm" TERM
+      for ((i = 0; i < 20; i++)); do signal_started "$vm" 0 && sleep 0.25; done
+      signal_started "$vm" KILL
+      wait || true
       sed -i 's/\r$//' "$log"
       case $vm_why in not\ done*) return 3 ;; esac
       return 2
     fi
   done
-  wait "$pid" 2>/dev/null
+  wait || true
   sed -i 's/\r$//' "$log"
   cat "$log.qemu" >>"$log"
   vm_boot_s=${booted:-}

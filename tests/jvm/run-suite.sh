@@ -51,6 +51,11 @@ case $runner in
   junit | lean) ;;
   *) echo "run-suite.sh: unknown runner $runner (junit, lean)" >&2; exit 2 ;;
 esac
+# Class files whose names are not ASCII are opened in the C.UTF-8 locale,
+# whatever the caller's (without one the JVM's file names are ASCII); where
+# the locale is missing (a guest's small root), nothing changes.
+LC_ALL=C.UTF-8
+export LC_ALL
 guard=""
 [ -z "$limit" ] || guard="timeout -s KILL $limit"
 
