@@ -69,7 +69,7 @@ job_status_after_pid_reuse() {
   in_small_pid_space '
     job_start "'"$work"'/job.status" sh -c "exit 3"
     job=$!
-    sleep 0.5
+    while [ ! -s "'"$work"'/job.status" ]; do sleep 0.1; done
     reuse "$job" 1 >/dev/null || exit 1
     wait "$job"; echo "wait $job: $? (what bash itself remembers)"
     wait "$job" || true
@@ -80,7 +80,7 @@ job_status_after_pid_reuse() {
 
 no_signal_after_pid_reuse() {
   in_small_pid_space '
-    sh -c "exit 0" &
+    sleep 1 &
     identity=$(proc_identity $!)
     [ -n "$identity" ] || { echo "no identity for a running process"; exit 1; }
     wait
@@ -145,10 +145,15 @@ cancelled_run() {
 }
 
 stage_past_its_limit() {
-  local dir=$work/limit
+  local dir=$work/limit i
   standin_tree "$dir"
   (cd "$dir" && TEST_STAGE_LIMIT=2 setsid bash scripts/test.sh >"$dir/out" 2>&1)
   cat "$dir/out"
+  # The guard ends its work just after the script.
+  for ((i = 0; i < 40; i++)); do
+    [ -z "$(stage_processes "$dir")" ] && break
+    sleep 0.25
+  done
   grep -q 'killed after its limit of 2 s' "$dir/build/test-logs/test-host.log" &&
     grep -q '^stages: 1 passed, 10 failed$' "$dir/out" &&
     { stage_processes "$dir" | sed 's/^/left: /'; [ -z "$(stage_processes "$dir")" ]; }
