@@ -3,7 +3,7 @@
 #
 #   scripts/test.sh          every stage (what .ci/run runs)
 #   scripts/test.sh --quick  the host build, its fake-JNIEnv suites and the
-#                            real-JVM suite on this machine's JDKs (test-host.sh)
+#                            real-JVM suite on the JDK matrix (test-host.sh)
 #
 # The stages run in two lanes at once: the foreign JVMs, whose VMs keep a
 # core each for a long time, start first in the background; the other
