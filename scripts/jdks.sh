@@ -14,7 +14,7 @@
 # opens). Debian 13's JVMs need glibc 2.38, newer than Debian 12's: each
 # executable of their bin/ is moved to bin.elf/ and bin/ gets a script of
 # the same name that starts it through the sysroot's own dynamic loader and
-# C library. java.home stays the JDK's folder, so that JAVA_HOME=that folder
+# C library (lib/jspawnhelper, which starts the JVM's child processes, too). java.home stays the JDK's folder, so that JAVA_HOME=that folder
 # and any JVM started from JAVA_HOME/bin/java (Maven, Surefire's forks, a
 # test's own JVMs) run the same way.
 #
@@ -43,18 +43,24 @@ jdk_major() {
   sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$1/release" 2>/dev/null
 }
 
-# jdk_loader_scripts SYSROOT HOME: HOME's executables started through
-# SYSROOT's dynamic loader (done once; a repeated call finds bin.elf/).
+# jdk_loader_scripts SYSROOT HOME: HOME's executables (bin/*, and
+# lib/jspawnhelper, which starts every process the JVM starts) moved to
+# HOME/bin.elf/, each replaced by a script that starts it through SYSROOT's
+# dynamic loader. A repeated call, or one after an interrupted call, finishes
+# what is left.
 jdk_loader_scripts() {
   local root=$1 home=$2 exe name up
-  [ -d "$home/bin.elf" ] && return 0
-  # From HOME/bin back to the sysroot, so that the scripts hold no absolute path.
-  up=$(realpath -s --relative-to="$home/bin" "$root")
-  mkdir "$home/bin.elf.new" || return 1
-  for exe in "$home"/bin/*; do
+  mkdir -p "$home/bin.elf" || return 1
+  for exe in "$home"/bin/* "$home"/lib/jspawnhelper "$home"/bin.elf/*; do
     name=$(basename "$exe")
-    mv "$exe" "$home/bin.elf.new/$name" || return 1
-    cat >"$exe" <<EOF
+    [ "$name" != '*' ] || continue
+    exe=$home/bin/$name
+    [ "$name" != jspawnhelper ] || exe=$home/lib/$name
+    [ "$(head -c 2 "$exe" 2>/dev/null)" != '#!' ] || continue
+    [ -e "$home/bin.elf/$name" ] || mv "$exe" "$home/bin.elf/$name" || return 1
+    # From the script's folder back to the sysroot: the scripts hold no absolute path.
+    up=$(realpath -s --relative-to="$(dirname "$exe")" "$root")
+    cat >"$exe.new" <<EOF
 #!/bin/sh
 # Debian 13's $name, through its sysroot's dynamic loader and C library
 # (newer than this machine's): see scripts/jdks.sh.
@@ -62,9 +68,8 @@ root=\$(cd "\$(dirname "\$0")/$up" && pwd)
 lib=\$root/usr/lib/x86_64-linux-gnu
 exec "\$lib/ld-linux-x86-64.so.2" --library-path "\$lib" "\$(dirname "\$0")/../bin.elf/$name" "\$@"
 EOF
-    chmod +x "$exe" || return 1
+    chmod +x "$exe.new" && mv "$exe.new" "$exe" || return 1
   done
-  mv "$home/bin.elf.new" "$home/bin.elf"
 }
 
 # jdk_fetch MAJOR: JDK MAJOR of the matrix into jdk_home[MAJOR].
