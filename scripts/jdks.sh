@@ -9,14 +9,15 @@
 #
 # 11, 21 and 25 are fetched with tests/foreign/sysroot.sh (a private apt
 # state per suite, a checked cache outside the clone) and unpacked in
-# build/jdks/MAJOR, only the packages named below (not their dependency
-# closures, about 400 MB for JDK 25, most of which a headless JVM never
-# opens). Debian 13's JVMs need glibc 2.38, newer than Debian 12's: each
-# executable of their bin/ is moved to bin.elf/ and bin/ gets a script of
-# the same name that starts it through the sysroot's own dynamic loader and
-# C library (lib/jspawnhelper, which starts the JVM's child processes, too). java.home stays the JDK's folder, so that JAVA_HOME=that folder
-# and any JVM started from JAVA_HOME/bin/java (Maven, Surefire's forks, a
-# test's own JVMs) run the same way.
+# build/jdks/MAJOR, only the packages named below, what a headless JVM
+# loads (not their dependency closures: JDK 25's is 42 packages). Debian
+# 13's JVMs need glibc 2.38, newer than Debian 12's: each executable of
+# their bin/ is moved to bin.elf/ and bin/ gets a script of the same name
+# that starts it through the sysroot's own dynamic loader and C library
+# (lib/jspawnhelper, which starts the JVM's child processes, too).
+# java.home stays the JDK's folder, so that JAVA_HOME=that folder and any
+# JVM started from JAVA_HOME/bin/java (Maven, Surefire's forks, a test's own
+# JVMs) run the same way.
 #
 # ZINDLE_MACHINE_JDKS: JDK folders of this machine added to the matrix
 # (space-separated), e.g. /usr/lib/jvm/temurin-25-jdk-amd64. None is needed.
