@@ -26,6 +26,7 @@
 # sets jdk_home[MAJOR] and jdk_homes (the matrix, machine JDKs last), or
 # fails with a line naming each JDK that could not be had, and why.
 
+# shellcheck source=tests/foreign/sysroot.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/foreign/sysroot.sh"
 
 jdk_majors=(11 17 21 25)
