@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Linux x86-64: the fake-JNIEnv suite, the real-JVM suite and the ABI check.
+# Linux x86-64: the fake-JNIEnv suite, the real-JVM suite on every JDK of the
+# matrix (11, 17, 21, 25: scripts/jdks.sh fetches them first, and a JDK that
+# cannot be had fails the stage) and the ABI check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/jdks.sh
 ensure_host_packages
 
-cmake --preset host
+jdks_prepare
+cmake --preset host "-DZINDLE_JVM_TEST_JDKS=$(IFS=';'; echo "${jdk_homes[*]}")"
 cmake --build --preset host
 ctest --preset host

@@ -5,16 +5,17 @@
 # examples/maven-consumer is built offline against the repository: its JUnit 5
 # tests (the reference loader extracting and loading this platform's JAR,
 # OpaqueMemory and a throw, separate JVMs extracting at once, damaged files,
-# unusable folders) run under -Xcheck:jni with JDK 17, and with JDK 25 where
-# /usr/lib/jvm/temurin-25-jdk-amd64 exists.
+# unusable folders) run under -Xcheck:jni, Maven itself and its test JVMs on
+# JDK 17, 11 and 25 of the JDK matrix (scripts/jdks.sh fetches 11 and 25; one
+# that cannot be had fails the stage), and on any ZINDLE_MACHINE_JDKS. The
+# reference loader compiles for the Java 8 API with each of those JDKs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source packaging/maven/natives.sh
+source scripts/jdks.sh
 ensure_stage_packages maven
-
-jdk17=/usr/lib/jvm/java-17-openjdk-amd64
-jdk25=/usr/lib/jvm/temurin-25-jdk-amd64
+jdks_prepare 17 11 25
 repo=build/maven-repo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -78,23 +79,23 @@ diff -u <(printf '%s\n' "${natives_classifiers[@]}" | LC_ALL=C sort) \
   <(sed -n '/List<String> CLASSIFIERS = /,/;$/p' "$loader" | grep -o '"[^"]*"' | tr -d '"' | LC_ALL=C sort) \
   || fail "NativeLoader.CLASSIFIERS (- repository, + loader)"
 
-echo "--- the reference loader compiles for Java 8"
-"$jdk17/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$work/java8" \
-  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java || fail "NativeLoader at Java 8"
+for jdk in "${jdk_homes[@]}"; do
+  echo "--- the reference loader compiles for Java 8 with JDK $(jdk_major "$jdk")"
+  "$jdk/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$work/java8-$(jdk_major "$jdk")" \
+    examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java ||
+    fail "NativeLoader at Java 8 with $jdk"
+done
 
 jvm_warnings='WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|A fatal error has been detected|Exception in thread'
 settings=build/maven/settings.xml
 sed -e "s|@LOCAL_REPOSITORY@|$PWD/build/maven/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
   packaging/maven/settings.xml.in >"$settings"
-jdks=("$jdk17")
-if [ -x "$jdk25/bin/java" ]; then
-  jdks+=("$jdk25")
-else
-  echo "(no JDK at $jdk25: the consumer runs with JDK 17 only)"
-fi
-for jdk in "${jdks[@]}"; do
-  name=$(basename "$jdk")
-  echo "--- consumer build, offline, $name"
+for i in "${!jdk_homes[@]}"; do
+  jdk=${jdk_homes[$i]}
+  name=jdk$(jdk_major "$jdk")
+  # A machine JDK (ZINDLE_MACHINE_JDKS, after the matrix's three) by its folder's name.
+  [ "$i" -lt 3 ] || name=$(basename "$jdk")
+  echo "--- consumer build, offline, JDK $(jdk_major "$jdk") ($jdk)"
   out=$PWD/build/maven/consumer-$name
   rm -rf "$out"
   # Resolved from the repository again, not from an earlier run's copy.

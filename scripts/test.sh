@@ -3,7 +3,7 @@
 #
 #   scripts/test.sh          every stage (what .ci/run runs)
 #   scripts/test.sh --quick  the host build, its fake-JNIEnv suites and the
-#                            real-JVM suite on this machine's JDKs (test-host.sh)
+#                            real-JVM suite on the JDK matrix (test-host.sh)
 #
 # The stages run in two lanes at once: the foreign JVMs, whose VMs keep a
 # core each for a long time, start first in the background; the other
@@ -50,9 +50,9 @@ case ${1:-} in
 esac
 # Seconds, several times each stage's time on a machine kept busy by
 # another build: a backstop for a hang the stage's own limits miss.
-declare -A stage_limit=([install-packages]=1800 [test-host]=1800 [test-install]=600
-  [test-sanitizers]=2400 [test-fuzz]=900 [test-cross]=1800 [test-maven]=900
-  [test-reproducible]=1200 [test-jvm-asan]=900 [soak]=600 [test-foreign-jvms]=4800)
+declare -A stage_limit=([install-packages]=1800 [test-host]=2400 [test-install]=600
+  [test-sanitizers]=2400 [test-fuzz]=900 [test-cross]=1800 [test-maven]=1500
+  [test-reproducible]=1200 [test-jvm-asan]=1200 [soak]=600 [test-foreign-jvms]=4800)
 logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"

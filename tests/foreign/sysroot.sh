@@ -5,9 +5,17 @@
 # with dpkg -x. The machine's apt sources and keys are used as they are
 # (FOREIGN_APT_SOURCES names a sources file to use instead).
 #
+# Another Debian release: with FOREIGN_SUITE set (bullseye, trixie), a
+# sources list of its own names the machine's Debian archive (the first
+# .../debian URI of its sources; FOREIGN_DEBIAN_URI replaces it) with that
+# suite, component main, checked with Debian's archive keyring
+# (FOREIGN_DEBIAN_OPTIONS replaces "signed-by=..."); the machine's other
+# sources are not read.
+#
 # The lists and the packages are kept in a cache outside the clone, shared
-# by every clone and run on the machine:
+# by every clone and run on the machine, one per architecture and suite:
 #   ${ZINDLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zindle}/debian/ARCH
+#   (the machine's own suites), .../debian/ARCH-SUITE (FOREIGN_SUITE)
 # Each preparation updates the lists (apt fetches only what changed), takes
 # the exact versions they name, downloads only the packages missing from the
 # cache, and checks every package against the SHA256 in the signed index
@@ -47,13 +55,27 @@ foreign_cache_root() {
   fi
 }
 
-# foreign_open ARCH: sets foreign_cache to ARCH's cache and foreign_conf to
-# its apt configuration (written), and takes the cache's lock on
-# foreign_lock (close it with foreign_close).
+# foreign_debian_uri: the machine's Debian archive, from its sources (one
+# line or deb822 form), or FOREIGN_DEBIAN_URI.
+foreign_debian_uri() {
+  local uri
+  if [ -n "${FOREIGN_DEBIAN_URI:-}" ]; then
+    echo "$FOREIGN_DEBIAN_URI"
+    return 0
+  fi
+  uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    grep -v '^ *#' | grep -oE '(https?|file|copy)://[^] ]*/debian/?( |$)' | head -n 1 | tr -d ' ')
+  [ -n "$uri" ] || foreign_fail "no Debian archive (a .../debian URI) in this machine's apt sources: set FOREIGN_DEBIAN_URI" || return 1
+  echo "${uri%/}"
+}
+
+# foreign_open ARCH: sets foreign_cache to ARCH's cache (for FOREIGN_SUITE
+# when set) and foreign_conf to its apt configuration (written), and takes
+# the cache's lock on foreign_lock (close it with foreign_close).
 foreign_open() {
-  local arch=$1 root
+  local arch=$1 root uri
   root=$(foreign_cache_root)
-  foreign_cache=$root/debian/$arch
+  foreign_cache=$root/debian/$arch${FOREIGN_SUITE:+-$FOREIGN_SUITE}
   foreign_conf=$foreign_cache/apt.conf
   mkdir -p "$foreign_cache/lists/partial" "$foreign_cache/archives/partial" "$foreign_cache/state" \
     "$foreign_cache/sources.d" || foreign_fail "$arch: cannot make the cache $foreign_cache" || return 1
@@ -84,7 +106,13 @@ Acquire::Retries "0";
 Acquire::http::Timeout "60";
 Acquire::https::Timeout "60";
 EOF
-  if [ -n "${FOREIGN_APT_SOURCES:-}" ]; then
+  if [ -n "${FOREIGN_SUITE:-}" ]; then
+    uri=$(foreign_debian_uri) || { foreign_close; return 1; }
+    echo "deb [${FOREIGN_DEBIAN_OPTIONS:-signed-by=/usr/share/keyrings/debian-archive-keyring.gpg}] $uri $FOREIGN_SUITE main" \
+      >"$foreign_cache/sources.list"
+    printf 'Dir::Etc::sourcelist "%s";\nDir::Etc::sourceparts "%s";\n' \
+      "$foreign_cache/sources.list" "$foreign_cache/sources.d" >>"$foreign_conf"
+  elif [ -n "${FOREIGN_APT_SOURCES:-}" ]; then
     printf 'Dir::Etc::sourcelist "%s";\nDir::Etc::sourceparts "%s";\n' \
       "$FOREIGN_APT_SOURCES" "$foreign_cache/sources.d" >>"$foreign_conf"
   fi
@@ -115,7 +143,7 @@ foreign_try() {
 # no longer in them removed from the cache.
 foreign_update() {
   local arch=$1
-  [ -z "${foreign_updated[$arch]:-}" ] || return 0
+  [ -z "${foreign_updated[$foreign_cache]:-}" ] || return 0
   if [ "${FOREIGN_OFFLINE:-0}" = 1 ]; then
     compgen -G "$foreign_cache/lists/*_Packages*" >/dev/null ||
       foreign_fail "$arch: FOREIGN_OFFLINE=1 and no package lists in $foreign_cache/lists" || return 1
@@ -127,7 +155,7 @@ foreign_update() {
     APT_CONFIG=$foreign_conf apt-get autoclean -qq >/dev/null 2>&1 ||
       echo "$arch: warning: apt-get autoclean failed in $foreign_cache (old packages kept)"
   fi
-  foreign_updated[$arch]=1
+  foreign_updated[$foreign_cache]=1
 }
 
 # foreign_resolve ARCH MODE NAME...: prints "PACKAGE VERSION ARCH SIZE SHA256"

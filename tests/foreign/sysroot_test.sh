@@ -166,5 +166,30 @@ check "two runs at once: both succeed" [ "$rc" -eq 0 ]
 check "two runs at once: both complete" marked "$work/c1" zt-lib 1.2
 check "two runs at once: both complete" marked "$work/c2" zt-lib 1.2
 
+# Another suite: a sources list of its own (the archive with that suite),
+# a cache of its own, the suite's versions; the machine's suites untouched.
+suite_repo=$work/suite
+mkdir -p "$suite_repo/dists/testsuite/main/binary-$arch" "$suite_repo/pool" "$work/spkg/DEBIAN" "$work/spkg/usr/share"
+echo 3.0 >"$work/spkg/usr/share/zt-lib"
+printf 'Package: zt-lib\nVersion: 3.0\nArchitecture: %s\nMaintainer: test <t@example.org>\nDescription: t\n' "$arch" \
+  >"$work/spkg/DEBIAN/control"
+deb=$suite_repo/pool/zt-lib_3.0_$arch.deb
+dpkg-deb -Zgzip --build "$work/spkg" "$deb" >/dev/null
+packages=$suite_repo/dists/testsuite/main/binary-$arch/Packages
+{ dpkg-deb -f "$deb"
+  printf 'Filename: pool/%s\nSize: %s\nSHA256: %s\n\n' "$(basename "$deb")" "$(stat -c %s "$deb")" \
+    "$(sha256sum <"$deb" | cut -d' ' -f1)"; } >"$packages"
+printf 'Suite: testsuite\nCodename: testsuite\nDate: %s\nArchitectures: %s\nComponents: main\nSHA256:\n %s %s main/binary-%s/Packages\n' \
+  "$(LC_ALL=C date -u -R)" "$arch" "$(sha256sum <"$packages" | cut -d' ' -f1)" "$(stat -c %s "$packages")" "$arch" \
+  >"$suite_repo/dists/testsuite/Release"
+FOREIGN_SUITE=testsuite FOREIGN_DEBIAN_URI=copy:$suite_repo FOREIGN_DEBIAN_OPTIONS=trusted=yes \
+  run foreign_packages "$work/s1" zt-lib
+check "another suite: succeeds" [ "$rc" -eq 0 ]
+check "another suite: the suite's version unpacked" holds "$work/s1" zt-lib 3.0
+check "another suite: its sources list names the suite" \
+  grep -qx "deb \[trusted=yes\] copy:$suite_repo testsuite main" "$ZINDLE_CACHE/debian/$arch-testsuite/sources.list"
+run foreign_packages "$work/s2" zt-lib
+check "the machine's suites after another: their own version" holds "$work/s2" zt-lib 1.2
+
 [ "$failures" -eq 0 ] && echo "sysroot tests: all passed" || echo "sysroot tests: $failures failed"
 [ "$failures" -eq 0 ]

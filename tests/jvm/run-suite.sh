@@ -6,6 +6,7 @@
 #   run-suite.sh --java "LAUNCHER WORDS" --libs DIR --classes DIR
 #                [--junit DIR] [--only TEST_CLASS] [--jvm-opt OPTION]...
 #                [--limit SECONDS [--tries N]] [--runner junit|lean]
+#                [--no-native-access]
 #
 # --java     the java command, words split on spaces ("qemu-s390x -L R R/.../java",
 #            "env LD_PRELOAD=... java")
@@ -22,6 +23,10 @@
 #            and the scenario fails, naming the limit (default: no limit)
 # --tries    a scenario killed at the limit is run again, up to N runs in
 #            all (default 1); a scenario that fails otherwise is never run again
+# --no-native-access
+#            the JVM predates --enable-native-access=ALL-UNNAMED (JDK 11),
+#            which every scenario gets otherwise (without it JDK 24 on warns
+#            about System.load)
 #
 # Ends with "jvm suite: N scenarios passed on <JVM>" and exit 0, or the list
 # of failed scenarios and exit 1.
@@ -29,6 +34,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 java="" libs="" classes="" junit=/usr/share/java only="" jvm_opts="" limit="" tries=1 runner=junit
+native_access=--enable-native-access=ALL-UNNAMED
 while [ $# -gt 0 ]; do
   case $1 in
     --java) java=$2; shift 2 ;;
@@ -40,11 +46,12 @@ while [ $# -gt 0 ]; do
     --limit) limit=$2; shift 2 ;;
     --tries) tries=$2; shift 2 ;;
     --runner) runner=$2; shift 2 ;;
+    --no-native-access) native_access=""; shift ;;
     *) echo "run-suite.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 if [ -z "$java" ] || [ -z "$libs" ] || [ -z "$classes" ]; then
-  echo "usage: run-suite.sh --java CMD --libs DIR --classes DIR [--junit DIR] [--only TEST] [--jvm-opt OPT]... [--limit SECONDS [--tries N]] [--runner junit|lean]" >&2
+  echo "usage: run-suite.sh --java CMD --libs DIR --classes DIR [--junit DIR] [--only TEST] [--jvm-opt OPT]... [--limit SECONDS [--tries N]] [--runner junit|lean] [--no-native-access]" >&2
   exit 2
 fi
 case $runner in
@@ -89,7 +96,7 @@ run_scenario() {
     started=$(date +%s)
     status=0
     # shellcheck disable=SC2086 # the guard, launcher and options are word lists
-    $guard $java -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
+    $guard $java -Xcheck:jni -XX:+DisplayVMOutputToStderr $native_access \
       -Dzindle.lib.dir="$libs" $jvm_opts "$@" \
       </dev/null >"$log" 2>&1 || status=$?
     if [ -z "$limit" ] || [ "$status" -eq 0 ] || [ $(($(date +%s) - started)) -lt "$limit" ]; then

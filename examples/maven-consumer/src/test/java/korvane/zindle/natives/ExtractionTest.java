@@ -168,7 +168,19 @@ class ExtractionTest {
     // ---- folders that cannot be used, and the two properties --------------------
 
     /** One start: how the folder is prepared, what the JVM is given, what it must answer. */
-    record Case(String name, Setup setup, int exit, List<String> says) {
+    static final class Case {
+        final String name;
+        final Setup setup;
+        final int exit;
+        final List<String> says;
+
+        Case(String name, Setup setup, int exit, List<String> says) {
+            this.name = name;
+            this.setup = setup;
+            this.exit = exit;
+            this.says = says;
+        }
+
         @Override
         public String toString() {
             return name;
@@ -180,7 +192,15 @@ class ExtractionTest {
         Start prepare(Path root) throws IOException;
     }
 
-    record Start(List<String> prefix, List<String> properties) {}
+    static final class Start {
+        final List<String> prefix;
+        final List<String> properties;
+
+        Start(List<String> prefix, List<String> properties) {
+            this.prefix = prefix;
+            this.properties = properties;
+        }
+    }
 
     static Stream<Case> folders() {
         String user = System.getProperty("user.name");
@@ -274,7 +294,15 @@ class ExtractionTest {
         return mountable;
     }
 
-    record Result(int exit, String output) {}
+    static final class Result {
+        final int exit;
+        final String output;
+
+        Result(int exit, String output) {
+            this.exit = exit;
+            this.output = output;
+        }
+    }
 
     private static Result run(List<String> prefix, String... properties) throws Exception {
         Path log = work.resolve("run-" + (++runs) + ".log");

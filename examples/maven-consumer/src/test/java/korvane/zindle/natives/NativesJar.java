@@ -12,7 +12,6 @@ import java.nio.file.Paths;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.Arrays;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Properties;
 import java.util.stream.Collectors;
@@ -79,7 +78,11 @@ final class NativesJar {
 
     static String sha256(Path file) throws IOException {
         try {
-            return HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(file)));
+            StringBuilder hex = new StringBuilder();
+            for (byte b : MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(file))) {
+                hex.append(String.format("%02x", b & 0xFF));
+            }
+            return hex.toString();
         } catch (NoSuchAlgorithmException e) {
             throw new AssertionError(e);
         }
