@@ -59,7 +59,8 @@ session_groups() {
   local stat line fields
   for stat in /proc/[0-9]*/stat; do
     { read -r line <"$stat"; } 2>/dev/null || continue
-    read -r -a fields <<<"${line##*) }"
+    # shellcheck disable=SC2206 # numbers and a state letter, split on spaces
+    fields=(${line##*) })
     [ "${fields[3]:-}" = "$1" ] && echo "${fields[2]}"
   done | sort -u
 }

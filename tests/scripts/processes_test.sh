@@ -23,8 +23,9 @@ passed=0 failed=0 skipped=0
 check() { # NAME COMMAND...
   local name=$1 out
   shift
+  local began=$SECONDS
   if out=$("$@" 2>&1); then
-    echo "PASS $name"
+    echo "PASS $name ($((SECONDS - began)) s)"
     passed=$((passed + 1))
   elif [ "$(tail -n1 <<<"$out")" = skip ]; then
     echo "SKIP $name: $(tail -n2 <<<"$out" | head -n1)"
@@ -105,12 +106,14 @@ standin_tree() {
   echo 'exit 0' >"$dir/scripts/install-packages.sh"
 }
 
-# stage_processes DIR: the processes that run the copy's stages.
+# stage_processes DIR: the processes that run the copy's stages (their
+# working folder is DIR), found by one find over /proc.
 stage_processes() {
-  local pid args
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    args=$(tr "\\0" " " 2>/dev/null <"/proc/$pid/cmdline") || continue
-    [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$1" ] && echo "$pid $args"
+  local cwd pid
+  for cwd in $(find /proc/[0-9]*/cwd -maxdepth 0 -lname "$1" 2>/dev/null); do
+    pid=${cwd#/proc/}
+    pid=${pid%/cwd}
+    echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
   done
 }
 
@@ -145,8 +148,12 @@ cancelled_run() {
 }
 
 stage_past_its_limit() {
-  local dir=$work/limit i
+  local dir=$work/limit i stage
   standin_tree "$dir"
+  # Only the host stage hangs; the others pass at once.
+  for stage in "$dir"/scripts/test-*.sh "$dir/scripts/soak.sh"; do
+    [ "$(basename "$stage")" = test-host.sh ] || echo 'exit 0' >"$stage"
+  done
   (cd "$dir" && TEST_STAGE_LIMIT=2 setsid bash scripts/test.sh >"$dir/out" 2>&1)
   cat "$dir/out"
   # The guard ends its work just after the script.
@@ -155,7 +162,7 @@ stage_past_its_limit() {
     sleep 0.25
   done
   grep -q 'killed after its limit of 2 s' "$dir/build/test-logs/test-host.log" &&
-    grep -q '^stages: 1 passed, 10 failed$' "$dir/out" &&
+    grep -q '^stages: 10 passed, 1 failed$' "$dir/out" &&
     { stage_processes "$dir" | sed 's/^/left: /'; [ -z "$(stage_processes "$dir")" ]; }
 }
 
