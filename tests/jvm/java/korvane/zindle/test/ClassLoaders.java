@@ -2,6 +2,7 @@ package korvane.zindle.test;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertInstanceOf;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -83,6 +84,19 @@ final class ClassLoaders {
         call(loader, "korvane.zindle.test.CommonProbe", "writeLong", new Class<?>[] {Object.class, long.class},
                 longRef, 4711L);
         assertEquals(4711L, longRef.getClass().getField("value").getLong(longRef));
+    }
+
+    /**
+     * A class loader over the complete fixtures that has loaded its own copy of the core module and
+     * the test natives, and is served by them: the first loader of the class-loader scenarios.
+     */
+    static URLClassLoader firstLoaderServing() throws Exception {
+        Path first = copyOfTheLibraries("first");
+        URLClassLoader one = over("fixtures");
+        assertNull(load(one, first.resolve("libzindle.so").toString()));
+        assertNull(load(one, first.resolve("libzindle-jvmtest.so").toString()));
+        assertNativesServe(one);
+        return one;
     }
 
     /**

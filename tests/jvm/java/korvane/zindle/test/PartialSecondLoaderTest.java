@@ -1,6 +1,5 @@
 package korvane.zindle.test;
 
-import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.net.URLClassLoader;
@@ -20,14 +19,9 @@ import org.junit.jupiter.api.Test;
 class PartialSecondLoaderTest {
     @Test
     void aLoaderWithoutTheOwnersClassIsRefused() throws Exception {
-        Path first = ClassLoaders.copyOfTheLibraries("first");
+        URLClassLoader one = ClassLoaders.firstLoaderServing();
         Path second = ClassLoaders.copyOfTheLibraries("second");
-        URLClassLoader one = ClassLoaders.over("fixtures");
         URLClassLoader two = ClassLoaders.over("without-NativeErrorException");
-
-        assertNull(ClassLoaders.load(one, first.resolve("libzindle.so").toString()));
-        assertNull(ClassLoaders.load(one, first.resolve("libzindle-jvmtest.so").toString()));
-        ClassLoaders.assertNativesServe(one);
 
         Throwable refused = ClassLoaders.load(two, second.resolve("libzindle.so").toString());
         ClassLoaders.assertRefused(refused, "korvane/zindle/NotDefinedException");

@@ -1,6 +1,5 @@
 package korvane.zindle.test;
 
-import static org.junit.jupiter.api.Assertions.assertNull;
 
 import java.net.URLClassLoader;
 import java.nio.file.Path;
@@ -18,14 +17,9 @@ import org.junit.jupiter.api.Test;
 class TwoCopiesTest {
     @Test
     void theSecondCopyIsRefusedAndTheFirstLoaderKeepsItsOwnClasses() throws Exception {
-        Path first = ClassLoaders.copyOfTheLibraries("first");
+        URLClassLoader one = ClassLoaders.firstLoaderServing();
         Path second = ClassLoaders.copyOfTheLibraries("second");
-        URLClassLoader one = ClassLoaders.over("fixtures");
         URLClassLoader two = ClassLoaders.over("fixtures");
-
-        assertNull(ClassLoaders.load(one, first.resolve("libzindle.so").toString()));
-        assertNull(ClassLoaders.load(one, first.resolve("libzindle-jvmtest.so").toString()));
-        ClassLoaders.assertNativesServe(one);
 
         ClassLoaders.assertRefused(ClassLoaders.load(two, second.resolve("libzindle.so").toString()),
                 "korvane/zindle/NativeErrorException");
