@@ -53,6 +53,10 @@ esac
 declare -A stage_limit=([install-packages]=1800 [test-host]=2400 [test-install]=600
   [test-sanitizers]=2400 [test-fuzz]=900 [test-cross]=1800 [test-maven]=1500
   [test-reproducible]=1200 [test-jvm-asan]=1200 [soak]=600 [test-foreign-jvms]=4800)
+# Names this run to its stages: work they share, such as updating the
+# foreign package lists, is then done once (tests/foreign/sysroot.sh).
+ZINDLE_TEST_RUN=$$-$(date +%s)
+export ZINDLE_TEST_RUN
 logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"

@@ -140,10 +140,17 @@ foreign_try() {
 }
 
 # foreign_update ARCH: ARCH's lists updated (once per run), old packages
-# no longer in them removed from the cache.
+# no longer in them removed from the cache. A run of scripts/test.sh names
+# itself in ZINDLE_TEST_RUN: its stages then update each cache once between
+# them, not once each.
 foreign_update() {
   local arch=$1
   [ -z "${foreign_updated[$foreign_cache]:-}" ] || return 0
+  if [ -n "${ZINDLE_TEST_RUN:-}" ] && [ "${FOREIGN_OFFLINE:-0}" != 1 ] &&
+     [ "$(cat "$foreign_cache/updated-in-run" 2>/dev/null)" = "$ZINDLE_TEST_RUN" ]; then
+    foreign_updated[$foreign_cache]=1
+    return 0
+  fi
   if [ "${FOREIGN_OFFLINE:-0}" = 1 ]; then
     compgen -G "$foreign_cache/lists/*_Packages*" >/dev/null ||
       foreign_fail "$arch: FOREIGN_OFFLINE=1 and no package lists in $foreign_cache/lists" || return 1
@@ -156,6 +163,7 @@ foreign_update() {
       echo "$arch: warning: apt-get autoclean failed in $foreign_cache (old packages kept)"
   fi
   foreign_updated[$foreign_cache]=1
+  [ -z "${ZINDLE_TEST_RUN:-}" ] || echo "$ZINDLE_TEST_RUN" >"$foreign_cache/updated-in-run"
 }
 
 # foreign_resolve ARCH MODE NAME...: prints "PACKAGE VERSION ARCH SIZE SHA256"
