@@ -14,6 +14,9 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Each case updates the lists itself, also when the test command's run that
+# started this test has named itself (an update once per run).
+unset ZINDLE_TEST_RUN
 export ZINDLE_CACHE=$work/cache FOREIGN_FETCH_TRIES=2 FOREIGN_FETCH_PAUSE=0 FOREIGN_APT_SOURCES=$work/sources.list
 # shellcheck source=tests/foreign/sysroot.sh
 source "$here/sysroot.sh"
