@@ -29,6 +29,15 @@ function(zindle_shared_library target)
     LINKER_LANGUAGE C
     VERSION 0
     SOVERSION 0)
+  # A release build is what ships: no debug sections and no local symbols,
+  # from our objects or from the static runtime objects linked in; what the
+  # loaders read (the dynamic symbols, the export directory, Mach-O's global
+  # symbols) stays.
+  if(APPLE)
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:LINKER:-S,-x>)
+  else()
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:LINKER:--strip-all>)
+  endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_options(${target} PRIVATE LINKER:--enable-new-dtags LINKER:--as-needed)
     if(NOT ZINDLE_SANITIZE)

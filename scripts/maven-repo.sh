@@ -34,12 +34,7 @@ for classifier in "${natives_classifiers[@]}"; do
   echo "=== $classifier (preset $preset, $build)"
   # shellcheck disable=SC2086 # a word per package
   ensure_packages ${natives_toolchain[$preset]}
-  # Configured once; the build step configures again when the CMake files change.
-  if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" 2>/dev/null ||
-     ! grep -qx 'BUILD_TESTING:BOOL=OFF' "$build/CMakeCache.txt"; then
-    cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  fi
-  cmake --build "$build" -j2
+  natives_build "$preset"
   this_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   if [ -n "$version" ] && [ "$this_version" != "$version" ]; then
     echo "$build is version $this_version, the others $version" >&2

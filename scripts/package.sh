@@ -51,9 +51,8 @@ for preset in "${presets[@]}"; do
   echo "=== $preset"
   # shellcheck disable=SC2086 # a word per package
   ensure_packages cmake make openjdk-17-jdk-headless unzip zip ${natives_toolchain[$preset]:-}
-  build=build/package-$preset
-  cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" -j2
+  build=$(natives_build_dir "$preset")
+  natives_build "$preset"
   platform=$(sed -n 's/^ZINDLE_PACKAGE_PLATFORM:STRING=//p' "$build/CMakeCache.txt")
   rm -f "$out"/zindle-*-"$platform".*
   cpack --config "$build/CPackConfig.cmake" -B "$PWD/$out" >/dev/null

@@ -7,10 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/archive-contents.sh
+source packaging/maven/natives.sh
 ensure_stage_packages install
 
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
-build=build/install-test
+build=$(natives_build_dir host)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -21,8 +22,7 @@ fail() {
 }
 
 # The libraries as package.sh builds them for the release archive.
-cmake --preset host -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2
+natives_build host
 cmake --install "$build" --prefix "$prefix" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 

@@ -44,6 +44,26 @@ natives_build_dir() {
   fi
 }
 
+# natives_build PRESET: the preset's Release libraries, built in
+# natives_build_dir and configured there when they are not yet. One build per
+# platform serves everything that ships or runs them (the natives JARs, the
+# release archives, the real-JVM suites of other architectures, the install
+# check): a lock beside the build folder lets stages that run side by side
+# take turns, the later one finding it built.
+natives_build() {
+  local build
+  build=$(natives_build_dir "$1")
+  mkdir -p "$build"
+  (
+    flock 9
+    if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" 2>/dev/null ||
+       ! grep -qx 'BUILD_TESTING:BOOL=OFF' "$build/CMakeCache.txt"; then
+      cmake --preset "$1" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    fi
+    cmake --build "$build" -j2
+  ) 9>"$build.lock"
+}
+
 # natives_libraries CLASSIFIER: the library file names, in load order (the
 # common library first), and the folder of the install tree that holds them.
 natives_libraries() {
