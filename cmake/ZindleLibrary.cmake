@@ -34,7 +34,13 @@ function(zindle_shared_library target)
   # loaders read (the dynamic symbols, the export directory, Mach-O's global
   # symbols) stays.
   if(APPLE)
-    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:LINKER:-S,-x>)
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:LINKER:-S>)
+    # lld leaves Mach-O's local symbols in (it ignores -x); strip takes them
+    # out and signs the arm64 code again.
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_STRIP} -x $<TARGET_FILE:${target}> VERBATIM)
+    endif()
   else()
     target_link_options(${target} PRIVATE $<$<CONFIG:Release>:LINKER:--strip-all>)
   endif()

@@ -57,7 +57,7 @@ declare -A stage_packages=(
   [fuzz]="clang-14 libclang-rt-14-dev"
   [cross]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 g++-mips-linux-gnu
            binutils-mips-linux-gnu qemu-user clang-14 lld-14 llvm-14"
-  [maven]="maven file unzip libmaven-install-plugin-java libmaven-compiler-plugin-java
+  [maven]="maven file unzip llvm-14 libmaven-install-plugin-java libmaven-compiler-plugin-java
            libmaven-resources-plugin-java libsurefire-java libmaven-jar-plugin-java
            libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java"
   [reproducible]="git faketime tzdata unzip"

@@ -48,6 +48,36 @@ done
 grep -q "<release>$version</release>" "$artifact_dir/maven-metadata.xml" \
   || fail "maven-metadata.xml does not name release $version"
 
+# stripped_problems LIBRARY: what a shipped library carries beyond what its
+# loader needs: debug sections, and symbols in its symbol table other than
+# exported ones (ELF and PE keep their exports in tables of their own, so
+# any symbol there is too much; Mach-O keeps its exports there).
+stripped_problems() {
+  local sections symbols
+  sections=$(llvm-objdump-14 --section-headers "$1" | awk '$1 ~ /^[0-9]+$/ {print $2}' |
+    grep -E '^(\.debug|\.zdebug|__debug|__DWARF|\.symtab$|\.strtab$|\.stab)' || true)
+  [ -z "$sections" ] || echo "sections $(echo "$sections" | tr '\n' ' ')"
+  case $(file -b "$1") in
+    Mach-O*) symbols=$(llvm-nm-14 --defined-only "$1" | awk '$2 ~ /^[a-z]$/ {print $3}') ;;
+    *) symbols=$(llvm-nm-14 "$1" 2>/dev/null | awk '{print $NF}') ;;
+  esac
+  [ -z "$symbols" ] || echo "$(echo "$symbols" | wc -l) symbols in its symbol table, as $(echo "$symbols" | head -n 3 | tr '\n' ' ')"
+}
+
+# abi_check CLASSIFIER: the checks of the built files, on the very build the
+# JAR was made from.
+abi_check() {
+  local build
+  build=$(natives_build_dir "${natives_preset[$1]}")
+  case $1 in
+    linux-x86_64) bash tests/abi/check_linux_host.sh "$build/lib" ;;
+    windows-x86_64) bash tests/abi/check_windows.sh "$build" ;;
+    osx-*) bash tests/abi/check_macos.sh "$build" ;;
+    linux-*) bash tests/abi/check_linux_cross.sh "$(sed -n 's/^set(zindle_processor \(.*\))$/\1/p' \
+      "cmake/toolchains/${natives_preset[$1]}.cmake")" "$build" ;;
+  esac
+}
+
 echo "--- natives JARs"
 for classifier in "${natives_classifiers[@]}"; do
   jar=$artifact_dir/$version/$natives_artifact-$version-$classifier.jar
@@ -62,7 +92,12 @@ for classifier in "${natives_classifiers[@]}"; do
     (cd "$native" && sha256sum --quiet --strict -c "$lib.sha256") || fail "$classifier: $lib.sha256"
     file -b "$native/$lib" | grep -Eq "$(natives_file_type "$classifier")" \
       || fail "$classifier: $lib is $(file -b "$native/$lib")"
+    problems=$(stripped_problems "$native/$lib")
+    [ -z "$problems" ] || fail "$classifier: $lib is not stripped: $problems"
   done
+  abi_check "$classifier" >"$work/abi-$classifier.log" 2>&1 ||
+    fail "$classifier: the checks of the built files: $(grep FAIL "$work/abi-$classifier.log" | head -n 5 | tr '\n' ' ')"
+  tail -n 1 "$work/abi-$classifier.log"
   diff -u <(printf '%s\n' "platform=$classifier" "version=$version" "libraries=${libs[*]}") \
     <(grep -v '^#' "$native/zindle-natives.properties") || fail "$classifier: zindle-natives.properties"
   for line in "Zindle-Platform: $classifier" "Implementation-Version: $version" \

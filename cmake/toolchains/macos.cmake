@@ -14,6 +14,7 @@ find_program(ZINDLE_LD64_LLD NAMES ld64.lld ld64.lld-14
   PATHS /usr/lib/llvm-14/bin NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_program(CMAKE_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
 find_program(CMAKE_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
+find_program(CMAKE_STRIP NAMES llvm-strip-14 llvm-strip REQUIRED)
 find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool-14 llvm-install-name-tool
   PATHS /usr/lib/llvm-14/bin REQUIRED)
 

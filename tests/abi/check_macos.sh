@@ -34,6 +34,37 @@ load_commands() {
     cmd == "LC_BUILD_VERSION" && $1 == "minos" { detail = detail " " $2; next }
     END { flush() }'
 }
+# be32 FILE OFFSET: the big-endian 32-bit number at OFFSET.
+be32() { echo $((16#$(od -An -tx1 -j "$2" -N4 "$1" | tr -d ' \n'))); }
+byte_at() { echo $((16#$(od -An -tx1 -j "$2" -N1 "$1" | tr -d ' \n'))); }
+
+# signature_mismatches DYLIB: how many pages of the file the code signature's
+# code directory hashes differently (SHA-256 each), or "unreadable". A file
+# changed after the linker signed it, and not signed again, would not load.
+signature_mismatches() {
+  local file=$1 blob count i type cd="" hashes slots limit size page k bad=0 expected actual
+  blob=$("$otool" -l "$file" | awk '$1 == "cmd" {c = $2} c == "LC_CODE_SIGNATURE" && $1 == "dataoff" {print $2}')
+  [ -n "$blob" ] || { echo unreadable; return; }
+  count=$(be32 "$file" $((blob + 8)))
+  for ((i = 0; i < count && i < 16; i++)); do
+    type=$(be32 "$file" $((blob + 12 + 8 * i)))
+    [ "$type" -ne 0 ] || cd=$((blob + $(be32 "$file" $((blob + 16 + 8 * i)))))
+  done
+  [ -n "$cd" ] && [ "$(be32 "$file" "$cd")" -eq $((16#fade0c02)) ] || { echo unreadable; return; }
+  hashes=$((cd + $(be32 "$file" $((cd + 16)))))
+  slots=$(be32 "$file" $((cd + 28)))
+  limit=$(be32 "$file" $((cd + 32)))
+  size=$(byte_at "$file" $((cd + 36)))
+  page=$((1 << $(byte_at "$file" $((cd + 39)))))
+  [ "$size" -eq 32 ] && [ "$slots" -eq $(((limit + page - 1) / page)) ] || { echo unreadable; return; }
+  for ((k = 0; k < slots; k++)); do
+    expected=$(od -An -tx1 -j $((hashes + 32 * k)) -N32 "$file" | tr -d ' \n')
+    actual=$(tail -c +$((k * page + 1)) "$file" | head -c $((limit - k * page < page ? limit - k * page : page)) |
+      sha256sum | cut -d' ' -f1)
+    [ "$expected" = "$actual" ] || bad=$((bad + 1))
+  done
+  echo "$bad"
+}
 commands_named() { load_commands "$1" | awk -v c="$2" '$1 == c { $1 = ""; sub(/^ /, ""); print }'; }
 header() { "$objdump" --macho --private-header "$1" | awk 'NR == 3'; }
 exports() { "$objdump" --macho --exports-trie "$1" | awk 'NF == 2 && $1 ~ /^0x/ {print $2}'; }
@@ -93,8 +124,11 @@ for module in common core winapi; do
   abi_equal "$module loads" "$(printf '%s\n' ${expected_loads[$module]})" \
     "$(commands_named "$dylib" LC_LOAD_DYLIB | awk '{print $1}')"
   abi_equal "$module minimum macOS" "$minimum_is" "$(commands_named "$dylib" "$minimum")"
-  [ -z "$signature" ] || abi_equal "$module signed" "$signature" \
-    "$(load_commands "$dylib" | awk -v c="$signature" '$1 == c {print $1}')"
+  if [ -n "$signature" ]; then
+    abi_equal "$module signed" "$signature" \
+      "$(load_commands "$dylib" | awk -v c="$signature" '$1 == c {print $1}')"
+    abi_equal "$module pages that the signature hashes differently" 0 "$(signature_mismatches "$dylib")"
+  fi
   abi_same "$module load commands known to $oldest" "" \
     "$(load_commands "$dylib" | awk '{print $1}' | grep -vxF -f <(printf '%s\n' $old_commands) || true)"
   abi_same "$module exports" "$(underscored "${expected_exports[$module]}")" "$(exports "$dylib")"

@@ -63,9 +63,15 @@ abi_same "core imports from the common DLL" "zindle_common_init" \
 # No entry code of the module's own: the entry point is the toolchain's
 # start-up, and no object of the module defines DllMain (the toolchain's
 # default one, which reports success, is linked instead).
+# A release build carries no symbol table to name it by; there the module's
+# objects are all that tells.
 start=$("$objdump" -f "$core" | sed -n 's/^start address 0x0*//p')
-abi_equal "core entry point" "DllMainCRTStartup" \
-  "$("$nm" "$core" | awk -v start="$start" '$2 == "T" { a = $1; sub(/^0+/, "", a); if (a == start) print $3 }')"
+if [ -n "$("$nm" "$core" 2>/dev/null)" ]; then
+  abi_equal "core entry point" "DllMainCRTStartup" \
+    "$("$nm" "$core" | awk -v start="$start" '$2 == "T" { a = $1; sub(/^0+/, "", a); if (a == start) print $3 }')"
+else
+  abi_equal "core has an entry point" yes "$([ -n "$start" ] && echo yes || echo no)"
+fi
 abi_same "core objects define no DllMain" "" \
   "$(find "$build/core" -name '*.obj' -exec "$nm" --defined-only {} + | awk '$3 ~ /^(DllMain|DllEntryPoint)$/ {print $3}')"
 
