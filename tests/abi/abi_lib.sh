@@ -105,6 +105,6 @@ abi_glibc_floor() {
   else
     abi_fail "$(basename "$lib") needs a glibc newer than the floor $floor" \
       "symbol versions needed: $(echo $needed)"$'\n'"$("$readelf" --dyn-syms -W "$lib" |
-        awk -v v="GLIBC_$newest" 'index($8, "@" v) {print $8}')"
+        sed 's/ \[<localentry>: [0-9]*\]//' | awk -v v="GLIBC_$newest" 'index($8, "@" v) {print $8}')"
   fi
 }
