@@ -68,8 +68,22 @@ public final class NativeLoader {
 
     /** The classifiers that natives JARs exist for. */
     public static final List<String> CLASSIFIERS = Collections.unmodifiableList(Arrays.asList(
-            "linux-x86_64", "linux-aarch_64", "linux-arm_32", "linux-mips_32",
+            "linux-x86_64", "linux-x86_32", "linux-aarch_64", "linux-arm_32", "linux-mips_32",
+            "linux-mipsel_32", "linux-mipsel_64", "linux-s390_64", "linux-ppcle_64", "linux-riscv64",
             "windows-x86_64", "osx-x86_64", "osx-aarch_64"));
+
+    /**
+     * Files of every JVM that carry its ELF header: {@code java.home}'s
+     * libjava.so (JDK 9 and later; {@code jre/lib/ARCH/} in JDK 8), then the
+     * launcher.
+     */
+    static final List<String> JVM_FILES = Collections.unmodifiableList(Arrays.asList(
+            "lib/libjava.so", "lib/arm/libjava.so", "bin/java"));
+    /** ARM EABI 5 e_flags: the code passes floating-point values in VFP registers (armhf). */
+    static final int HARD_FLOAT = 0x400;
+    /** ARM EABI 5 e_flags: the code passes floating-point values in integer registers (armel). */
+    static final int SOFT_FLOAT = 0x200;
+    private static final int EM_ARM = 40;
 
     private static final String RESOURCES = "META-INF/native/";
     private static final String DESCRIPTOR = "zindle-natives.properties";
@@ -92,9 +106,11 @@ public final class NativeLoader {
      *     loaded; the message names the folder and what to do about it.
      */
     public static synchronized Path load(String... modules) {
-        String classifier = classifier();
+        String from = System.getProperty(LOAD_FROM);
+        // The caller's own folder serves any platform, one without natives
+        // JARs too: only the system's naming of library files is needed.
+        String classifier = from != null ? system(System.getProperty("os.name", "")) : classifier();
         if (folder == null) {
-            String from = System.getProperty(LOAD_FROM);
             folder = from != null ? Paths.get(from).toAbsolutePath() : extract(classifier);
         }
         List<String> order = new ArrayList<String>();
@@ -129,31 +145,44 @@ public final class NativeLoader {
         return folder;
     }
 
-    /** The platform's classifier, as the os-maven-plugin names it. */
+    /**
+     * This JVM's classifier, as the os-maven-plugin names its platform; on
+     * 32-bit ARM only when the JVM uses the hard-float ABI (armhf) that
+     * {@code linux-arm_32} is built for.
+     *
+     * @throws UnsatisfiedLinkError when no natives JAR serves this JVM; the
+     *     message names the platform and the classifiers there are, or the
+     *     soft-float ABI and the file that declares it.
+     */
     public static String classifier() {
-        return classifier(System.getProperty("os.name", ""), System.getProperty("os.arch", ""));
+        return classifier(System.getProperty("os.name", ""), System.getProperty("os.arch", ""),
+                System.getProperty("sun.arch.abi", ""), Paths.get(System.getProperty("java.home", "")));
     }
 
     /**
      * The classifier of the natives JAR for a JVM's {@code os.name} and
-     * {@code os.arch}, named as the os-maven-plugin names the platform.
+     * {@code os.arch}, named as the os-maven-plugin names the platform. On
+     * 32-bit ARM that name says nothing of the float ABI: {@link #classifier()}
+     * also checks it.
      *
      * @throws UnsatisfiedLinkError when no natives JAR serves the platform; the
      *     message names the platform and the classifiers there are.
      */
     public static String classifier(String osName, String osArch) {
-        String os = osName.toLowerCase(Locale.ROOT);
         String arch = osArch.toLowerCase(Locale.ROOT);
-        String system = os.startsWith("linux") ? "linux"
-                : os.startsWith("windows") ? "windows"
-                : os.startsWith("mac") || os.startsWith("darwin") ? "osx" : os;
-        // 64-bit ARM JVMs say "aarch64" on Linux and macOS; 32-bit ARM ones
-        // "arm". "mips" is the big-endian 32-bit MIPS; little-endian is "mipsel".
-        String processor = arch.equals("amd64") || arch.equals("x86_64") ? "x86_64"
+        // Each processor under every name that JVMs report for it: "mips" is
+        // the big-endian 32-bit MIPS; little-endian ones end in "el" or "le".
+        String processor = arch.equals("amd64") || arch.equals("x86_64") || arch.equals("x86-64") ? "x86_64"
+                : arch.equals("x86") || arch.matches("i[3-6]86") || arch.equals("x86_32") ? "x86_32"
                 : arch.equals("aarch64") || arch.equals("arm64") ? "aarch_64"
-                : arch.equals("arm") || arch.equals("arm32") ? "arm_32"
-                : arch.equals("mips") ? "mips_32" : arch;
-        String classifier = system + "-" + processor;
+                : arch.equals("arm") || arch.equals("arm32") || arch.equals("armv7l") || arch.equals("armhf")
+                        ? "arm_32"
+                : arch.equals("mips") || arch.equals("mips32") ? "mips_32"
+                : arch.equals("mipsel") || arch.equals("mips32el") || arch.equals("mipsle") ? "mipsel_32"
+                : arch.equals("mips64el") || arch.equals("mips64le") ? "mipsel_64"
+                : arch.equals("s390x") || arch.equals("s390_64") ? "s390_64"
+                : arch.equals("ppc64le") || arch.equals("ppcle_64") ? "ppcle_64" : arch;
+        String classifier = system(osName) + "-" + processor;
         if (!CLASSIFIERS.contains(classifier)) {
             StringBuilder known = new StringBuilder();
             for (String each : CLASSIFIERS) {
@@ -164,6 +193,108 @@ public final class NativeLoader {
                     + ". Build the libraries for this platform and load them with -D" + LOAD_FROM + "=DIR");
         }
         return classifier;
+    }
+
+    /**
+     * {@link #classifier(String, String)}, and on 32-bit ARM the float ABI
+     * that the JVM at {@code javaHome} uses. Debian's armhf and armel JVMs
+     * both say "arm", and armhf HotSpot leaves {@code sun.arch.abi} empty: the
+     * ELF header of the JVM's own code tells them apart. An {@code abi} of
+     * "gnueabihf" or "hf" is taken at its word.
+     */
+    static String classifier(String osName, String osArch, String abi, Path javaHome) {
+        String classifier = classifier(osName, osArch);
+        if (!classifier.equals("linux-arm_32") || abi.toLowerCase(Locale.ROOT).endsWith("hf")) {
+            return classifier;
+        }
+        for (String name : JVM_FILES) {
+            Path file = javaHome.resolve(name);
+            long flags = armFlags(header(file));
+            int abiOfFile = floatAbi(flags);
+            if (abiOfFile == SOFT_FLOAT) {
+                throw new UnsatisfiedLinkError("zindle: no natives serve a soft-float (armel) 32-bit ARM JVM: "
+                        + file + " declares the soft-float ABI (ELF e_flags 0x" + Long.toHexString(flags)
+                        + "), and " + classifier + " is built for the hard-float ABI (armhf). Build the"
+                        + " libraries for this JVM and load them with -D" + LOAD_FROM + "=DIR");
+            }
+            if (abiOfFile == HARD_FLOAT) {
+                return classifier;
+            }
+        }
+        // None of the JVM's files reads as 32-bit ARM code, or none declares a
+        // float ABI (a toolchain older than the flags, before 2012): taken as
+        // hard-float, as the 32-bit ARM JVMs built today are but Debian's
+        // armel ones, whose files do say soft-float. Every JVM maps its own
+        // libjava.so, so this is an odd image. Should it be soft-float after
+        // all, glibc refuses the library rather than run it: a soft-float
+        // process's dlopen of hard-float code fails ("cannot open shared
+        // object file: No such file or directory", Debian 12's armel).
+        return classifier;
+    }
+
+    /**
+     * e_flags of an ELF header of 32-bit ARM code, in either byte order; -1
+     * for bytes that are no such header (another magic, class or machine,
+     * cut short).
+     */
+    static long armFlags(byte[] header) {
+        if (header.length < 52 || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F'
+                || header[4] != 1 || (header[5] != 1 && header[5] != 2)) {
+            return -1;
+        }
+        boolean big = header[5] == 2;
+        return number(header, 18, 2, big) == EM_ARM ? number(header, 36, 4, big) : -1;
+    }
+
+    /**
+     * The float ABI that ARM e_flags declare: {@link #HARD_FLOAT},
+     * {@link #SOFT_FLOAT}, or 0 for neither (or no flags, -1). Before EABI
+     * version 5 there was no hard-float calling convention.
+     */
+    static int floatAbi(long flags) {
+        if (flags < 0) {
+            return 0;
+        }
+        if (flags >>> 24 < 5) {
+            return SOFT_FLOAT;
+        }
+        return (flags & HARD_FLOAT) != 0 ? HARD_FLOAT : (flags & SOFT_FLOAT) != 0 ? SOFT_FLOAT : 0;
+    }
+
+    private static long number(byte[] bytes, int offset, int length, boolean bigEndian) {
+        long value = 0;
+        for (int i = 0; i < length; i++) {
+            int b = bytes[offset + (bigEndian ? i : length - 1 - i)] & 0xFF;
+            value = value << 8 | b;
+        }
+        return value;
+    }
+
+    /**
+     * The first 52 bytes of a regular file (the ELF header of 32-bit code);
+     * fewer when it is shorter or cannot be read.
+     */
+    static byte[] header(Path file) {
+        byte[] header = new byte[52];
+        int length = 0;
+        // Not a device or a pipe, which could block the read.
+        try (InputStream in = Files.isRegularFile(file) ? Files.newInputStream(file) : null) {
+            for (int n; in != null && length < header.length
+                    && (n = in.read(header, length, header.length - length)) >= 0; ) {
+                length += n;
+            }
+        } catch (IOException | SecurityException e) {
+            // what was read so far is too short to decide
+        }
+        return Arrays.copyOf(header, length);
+    }
+
+    /** The os-maven-plugin's name of the operating system: linux, windows, osx, else os.name in lower case. */
+    private static String system(String osName) {
+        String os = osName.toLowerCase(Locale.ROOT);
+        return os.startsWith("linux") ? "linux"
+                : os.startsWith("windows") ? "windows"
+                : os.startsWith("mac") || os.startsWith("darwin") ? "osx" : os;
     }
 
     /** A library's file name on the classifier's platform, e.g. libzindle-common.so.0. */
