@@ -9,7 +9,7 @@ natives_artifact=zindle-natives
 # everything else must leave it out: <mirrorOf>*,!zindle</mirrorOf>).
 natives_repository_id=zindle
 natives_classifiers=(linux-x86_64 windows-x86_64 linux-mips_32 osx-x86_64 linux-aarch_64 linux-arm_32
-  osx-aarch_64)
+  osx-aarch_64 linux-x86_32 linux-s390_64 linux-mipsel_32 linux-ppcle_64 linux-riscv64 linux-mipsel_64)
 
 # The configure preset that builds each classifier's libraries.
 declare -A natives_preset=(
@@ -20,6 +20,12 @@ declare -A natives_preset=(
   [linux-aarch_64]=linux-aarch64
   [linux-arm_32]=linux-armhf
   [osx-aarch_64]=macos-arm64
+  [linux-x86_32]=linux-i386
+  [linux-s390_64]=linux-s390x
+  [linux-mipsel_32]=linux-mipsel
+  [linux-ppcle_64]=linux-ppc64el
+  [linux-riscv64]=linux-riscv64
+  [linux-mipsel_64]=linux-mips64el
 )
 
 # The Debian packages of each preset's toolchain.
@@ -31,6 +37,12 @@ declare -A natives_toolchain=(
   [linux-aarch64]="gcc-aarch64-linux-gnu g++-aarch64-linux-gnu"
   [linux-armhf]="gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf"
   [macos-arm64]="clang-14 lld-14 llvm-14"
+  [linux-i386]="gcc-i686-linux-gnu g++-i686-linux-gnu"
+  [linux-s390x]="gcc-s390x-linux-gnu g++-s390x-linux-gnu"
+  [linux-mipsel]="gcc-mipsel-linux-gnu g++-mipsel-linux-gnu"
+  [linux-ppc64el]="gcc-powerpc64le-linux-gnu g++-powerpc64le-linux-gnu"
+  [linux-riscv64]="gcc-riscv64-linux-gnu g++-riscv64-linux-gnu"
+  [linux-mips64el]="gcc-mips64el-linux-gnuabi64 g++-mips64el-linux-gnuabi64"
 )
 
 # natives_build_dir PRESET: a Release build without tests, as for the release
@@ -68,7 +80,8 @@ natives_build() {
 # common library first), and the folder of the install tree that holds them.
 natives_libraries() {
   case "$1" in
-    linux-x86_64 | linux-aarch_64 | linux-arm_32)
+    linux-x86_64 | linux-aarch_64 | linux-arm_32 | linux-x86_32 | linux-s390_64 | linux-mipsel_32 | \
+      linux-ppcle_64 | linux-riscv64 | linux-mipsel_64)
       echo lib libzindle-common.so.0 libzindle.so.0 libzindle-winapi.so.0 ;;
     linux-mips_32) echo lib libzindle-common.so.0 libzindle.so.0 ;;
     windows-x86_64) echo bin libzindle-common-0.dll libzindle-0.dll ;;
@@ -88,6 +101,12 @@ natives_file_type() {
     linux-aarch_64) echo '^ELF 64-bit LSB shared object, ARM aarch64' ;;
     linux-arm_32) echo '^ELF 32-bit LSB shared object, ARM, EABI5' ;;
     osx-aarch_64) echo '^Mach-O 64-bit arm64 dynamically linked shared library' ;;
+    linux-x86_32) echo '^ELF 32-bit LSB shared object, Intel 80386' ;;
+    linux-s390_64) echo '^ELF 64-bit MSB shared object, IBM S/390' ;;
+    linux-mipsel_32) echo '^ELF 32-bit LSB shared object, MIPS, MIPS32 rel2' ;;
+    linux-ppcle_64) echo '^ELF 64-bit LSB shared object, 64-bit PowerPC or cisco 7500, OpenPOWER ELF V2 ABI' ;;
+    linux-riscv64) echo '^ELF 64-bit LSB shared object, UCB RISC-V, RVC, double-float ABI' ;;
+    linux-mipsel_64) echo '^ELF 64-bit LSB shared object, MIPS, MIPS64 rel2' ;;
   esac
 }
 
