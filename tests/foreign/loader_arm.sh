@@ -17,16 +17,15 @@
 #                       made by: foreign_sysroot armhf DIR openjdk-17-jre-headless
 # Ends with "loader arm: ...passed" (status 0) or "loader arm: failed: ..." (1).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-cd "$here/../.."
-source scripts/lib.sh
-source tests/foreign/sysroot.sh
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: $0 OUT_DIR [ARMHF_JAVA_SYSROOT]" >&2
   exit 2
 fi
 out=$(realpath -m "$1")
 armhf_root=${2:+$(realpath -m "$2")}
+cd "$(dirname "$0")/../.."
+source scripts/lib.sh
+source tests/foreign/sysroot.sh
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 # Zero interprets every bytecode under emulation: about 10 s a run on a
 # free core; the limit only ends a hang.
