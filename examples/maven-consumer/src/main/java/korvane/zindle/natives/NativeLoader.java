@@ -223,12 +223,12 @@ public final class NativeLoader {
         }
         // None of the JVM's files reads as 32-bit ARM code, or none declares a
         // float ABI (a toolchain older than the flags, before 2012): taken as
-        // hard-float, as the 32-bit ARM JVMs built today are but Debian's
-        // armel ones, whose files do say soft-float. Every JVM maps its own
-        // libjava.so, so this is an odd image. Should it be soft-float after
-        // all, glibc refuses the library rather than run it: a soft-float
-        // process's dlopen of hard-float code fails ("cannot open shared
-        // object file: No such file or directory", Debian 12's armel).
+        // hard-float, as the 32-bit ARM JVMs that distributions ship today
+        // are, Debian's armel ones aside, whose files do say soft-float. Every
+        // JVM maps its own libjava.so, so this is an odd image. Should it be
+        // soft-float after all, glibc refuses the library rather than run it:
+        // a soft-float process's dlopen of hard-float code fails ("cannot open
+        // shared object file: No such file or directory", Debian 12's armel).
         return classifier;
     }
 
