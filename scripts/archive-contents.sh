@@ -14,7 +14,8 @@ tree_files() {
     $cmake/zindleTargets.cmake $cmake/zindleTargets-release.cmake
   local libs=(zindle-common zindle zindle-winapi)
   case "$1" in
-    linux-x86_64|linux-mips32|linux-aarch64|linux-armhf)
+    linux-x86_64|linux-i686|linux-aarch64|linux-armhf|linux-s390x|linux-ppc64le|linux-riscv64|linux-mips32|\
+    linux-mipsel32|linux-mips64el)
       # MIPS32 is a core-module build, like Windows.
       [ "$1" = linux-mips32 ] && libs=(zindle-common zindle)
       for lib in "${libs[@]}"; do
