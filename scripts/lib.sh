@@ -60,10 +60,12 @@ declare -A stage_packages=(
   [maven]="maven file unzip llvm-14 libmaven-install-plugin-java libmaven-compiler-plugin-java
            libmaven-resources-plugin-java libsurefire-java libmaven-jar-plugin-java
            libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java"
+  [musl]="musl musl-dev musl-tools qemu-user g++-aarch64-linux-gnu"
   [reproducible]="git faketime tzdata unzip"
   [jvm-asan]="libasan8 libubsan1"
   [foreign]="g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu g++-aarch64-linux-gnu
-             g++-arm-linux-gnueabihf qemu-user qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip"
+             g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
+             g++-mips64el-linux-gnuabi64 qemu-user qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip"
 )
 
 # ensure_stage_packages STAGE...: the host's packages and those of each STAGE.

@@ -18,9 +18,7 @@ source scripts/lib.sh
 source packaging/maven/natives.sh
 source tests/foreign/sysroot.sh
 source tests/abi/abi_lib.sh
-ensure_host_packages
-# shellcheck disable=SC2086 # a word per package
-ensure_packages musl musl-dev musl-tools qemu-user ${natives_toolchain[linux-aarch64]}
+ensure_stage_packages musl
 
 work=build/musl
 mkdir -p "$work"

@@ -3,5 +3,7 @@
 set(zindle_processor aarch64)
 set(zindle_triple aarch64-linux-gnu)
 set(zindle_qemu qemu-aarch64)
-set(zindle_flags "")
+# Atomics inline (ARMv8.0 exclusives): libgcc's outline atomics would bind
+# glibc's __getauxval, which musl's loader (Alpine's JVMs) cannot resolve.
+set(zindle_flags "-mno-outline-atomics")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
