@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # The real-JVM suite (tests/jvm/run-suite.sh, under -Xcheck:jni, failing on
 # any warning) in Debian's JVMs for other architectures, and in a second VM
-# implementation:
-#   i386    openjdk-17-jre-headless:i386, HotSpot, 32-bit: in a
-#           qemu-system-i386 VM (tests/foreign/vm.sh)
-#   s390x   openjdk-17-jre-headless:s390x, HotSpot, 64-bit big-endian: under qemu-s390x
-#   aarch64 openjdk-17-jre-headless:arm64, HotSpot, 64-bit ARM: under qemu-aarch64
-#   armhf   openjdk-17-jre-headless:armhf, HotSpot, ARMv7-A hard float: under qemu-arm
-#   mipsel  openjdk-17-jre-headless:mipsel, Zero, MIPS32r2 o32: in a
-#           qemu-system-mipsel Malta VM (tests/foreign/vm.sh)
-#   zero    openjdk-17-jre-zero (amd64), Zero: on this machine
+# implementation, each loading the libraries that ship for it (the Release
+# build its natives JAR is made from, natives_build):
+#   i386     openjdk-17-jre-headless:i386, HotSpot, 32-bit: in a
+#            qemu-system-i386 VM (tests/foreign/vm.sh)
+#   s390x    openjdk-17-jre-headless:s390x, HotSpot, 64-bit big-endian: under qemu-s390x
+#   aarch64  openjdk-17-jre-headless:arm64, HotSpot, 64-bit ARM: under qemu-aarch64
+#   armhf    openjdk-17-jre-headless:armhf, HotSpot, ARMv7-A hard float: under qemu-arm
+#   ppc64el  openjdk-17-jre-headless:ppc64el, HotSpot, POWER little-endian ELFv2: under qemu-ppc64le
+#   riscv64  Debian 13's openjdk-21-jre-headless:riscv64, HotSpot, with Debian 13's
+#            C library in its sysroot: under qemu-riscv64
+#   mips64el openjdk-17-jre-headless:mips64el, Zero, MIPS64r2 n64: under qemu-mips64el
+#   mipsel   openjdk-17-jre-headless:mipsel, Zero, MIPS32r2 o32: in a
+#            qemu-system-mipsel Malta VM (tests/foreign/vm.sh)
+#   zero     openjdk-17-jre-zero (amd64), Zero: on this machine
+#   armel    openjdk-17-jre-headless:armel, Zero, soft-float ARM, under qemu-arm:
+#            no natives serve it, and the reference loader must say so
+#            (tests/foreign/loader_arm.sh; it also resolves armhf's JVM)
 # qemu-user runs neither the i386 nor the mipsel JVM reliably: qemu-i386
 # shares one descriptor table among a process's threads, so a thread's TLS
 # base changes under it after a signal handler returns (HotSpot crashes in
@@ -17,13 +25,17 @@
 # qemu-mipsel raises SIGBUS on an unaligned FPU store that a MIPS kernel
 # fixes up. Both run in system VMs, which take long: the VM suites run in
 # the background (one core each) while the others run.
-# Before its JVM runs, each cross target's preset (linux-i386, linux-s390x,
-# linux-mipsel, linux-aarch64, linux-armhf) is built and its own tests run: the fake-JNIEnv suites under
-# qemu-user and the check of the built files. The JVMs are unpacked from
-# Debian's packages into build/foreign/ARCH (downloaded into a cache outside
-# the clone, tests/foreign/sysroot.sh);
+# The fake-JNIEnv suites tell targets apart only by what C++ code can see:
+# word size, byte order and whether char is signed. They run under qemu-user
+# once per such class, in a test build of one preset each (abi_class_preset
+# below); the host's class (64-bit, little-endian, signed char) runs them
+# natively in the host stage, MIPS32 big-endian's in the cross stage. Any
+# other target costs a Release build of its libraries (shared with its
+# natives JAR and release archive), its JVM's unpacking and its suite.
+# The JVMs are unpacked from Debian's packages into build/foreign/ARCH
+# (downloaded into a cache outside the clone, tests/foreign/sysroot.sh);
 # this machine's package system and JDKs are left as they are.
-# Usage: scripts/test-foreign-jvms.sh [i386|s390x|mipsel|aarch64|armhf|zero]...   (default: all)
+# Usage: scripts/test-foreign-jvms.sh [TARGET]...   (default: all of the above)
 #
 # Nothing here waits without a limit (seconds):
 # - a scenario's JVM under qemu-user or on this machine is killed after
@@ -51,11 +63,12 @@ source scripts/lib.sh
 source scripts/processes.sh
 source tests/foreign/sysroot.sh
 source tests/foreign/vm.sh
+source packaging/maven/natives.sh
 ensure_stage_packages foreign
 
 targets=("$@")
 # The longest first: the VMs run in the background from when they are ready.
-[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 armhf zero)
+[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 armhf ppc64el riscv64 mips64el zero armel)
 limit=${FOREIGN_SUITE_TIMEOUT:-1200}
 scenario_limit=${FOREIGN_SCENARIO_LIMIT:-180}
 # The VMs emulate a whole machine: Zero in the MIPS one interprets every
@@ -74,22 +87,76 @@ declare -A vm_scenario=([i386]=450 [mipsel]=600)
 declare -A vm_quiet=([i386]=600 [mipsel]=780)
 declare -A vm_limit=([i386]=${FOREIGN_I386_TIMEOUT:-2700} [mipsel]=${FOREIGN_MIPSEL_TIMEOUT:-3600})
 vm_tries=${FOREIGN_VM_TRIES:-3}
-# The JVMs under qemu-user: each target's Debian architecture and emulator.
-declare -A user_arch=([s390x]=s390x [aarch64]=arm64 [armhf]=armhf)
-declare -A user_qemu=([s390x]=qemu-s390x [aarch64]=qemu-aarch64 [armhf]=qemu-arm)
+# The JVMs under qemu-user: each target's Debian architecture, emulator,
+# Debian release when not this machine's, and JDK when not 17 (Debian 12 has
+# no riscv64 port; Debian 13's first JDK is 21).
+declare -A user_arch=([s390x]=s390x [aarch64]=arm64 [armhf]=armhf [ppc64el]=ppc64el [riscv64]=riscv64
+  [mips64el]=mips64el)
+declare -A user_qemu=([s390x]=qemu-s390x [aarch64]=qemu-aarch64 [armhf]=qemu-arm [ppc64el]=qemu-ppc64le
+  [riscv64]=qemu-riscv64 [mips64el]=qemu-mips64el)
+declare -A user_suite=([riscv64]=trixie)
+declare -A user_jdk=([riscv64]=21)
+# The targets whose preset's test build runs the fake-JNIEnv suites for
+# their class: 32-bit little-endian with signed char (i386; mipsel is the
+# same), with unsigned char (armhf), 64-bit big-endian (s390x), 64-bit
+# little-endian with unsigned char (aarch64; ppc64el and riscv64 are the
+# same). mips64el is the host's class.
+declare -A abi_class_preset=([i386]=linux-i386 [armhf]=linux-armhf [s390x]=linux-s390x
+  [aarch64]=linux-aarch64)
 root=$(pwd)
 
-# The test classes (Java 17 bytecode) and the host's libraries, for Zero.
-echo "--- host: test classes and libraries"
+# The test classes (Java 17 bytecode) and the host's test natives, from the
+# host's test build.
+echo "--- host: test classes"
 cmake --preset host -B build/foreign/host >/dev/null
-cmake --build build/foreign/host --target zindle_jvm_classes zindle_jvm_natives zindle-winapi -- -j2 >/dev/null
+cmake --build build/foreign/host --target zindle_jvm_classes zindle_jvm_natives -- -j2 >/dev/null
 classes=$root/build/foreign/host/tests/jvm/classes
 
-# build_target PRESET: builds a cross preset and runs its own tests.
-build_target() {
-  local log=$root/build/foreign/$1.ctest.log
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" >/dev/null || return 1
-  if ctest --preset "$1" >"$log" 2>&1; then
+# shipped_libs PRESET: the folder of the preset's shipped libraries, built.
+shipped_libs() {
+  local log=$root/build/foreign/$1.build.log
+  if ! natives_build "$1" >"$log" 2>&1; then
+    cat "$log" >&2
+    return 1
+  fi
+  echo "$root/$(natives_build_dir "$1")/lib"
+}
+
+# jvm_libs TARGET PRESET: makes build/foreign/TARGET/libs, what the target's
+# JVM suite loads, and prints its path: the shipped libraries, with the
+# test natives beside them (which bind only what the common library
+# exports). The test natives come from the class's test build, the host's
+# for Zero, or else a test build of the preset that makes only them.
+jvm_libs() {
+  local target=$1 preset=$2 shipped build dir=$root/build/foreign/$1/libs log
+  shipped=$(shipped_libs "$preset") || return 1
+  if [ -n "${abi_class_preset[$target]:-}" ]; then
+    build=$root/build/$preset
+  elif [ "$preset" = host ]; then
+    build=$root/build/foreign/host
+  else
+    build=$root/build/foreign/$preset-jvm
+    log=$build.log
+    if ! { cmake --preset "$preset" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
+        cmake --build "$build" --target zindle_jvm_natives -- -j2; } >"$log" 2>&1; then
+      cat "$log" >&2
+      return 1
+    fi
+  fi
+  rm -rf "$dir" && mkdir -p "$dir" &&
+    cp -P "$build"/lib/*.so "$dir/" && cp "$shipped"/lib*.so.0 "$dir/" || return 1
+  echo "$dir"
+}
+
+# class_tests TARGET: when TARGET stands for its ABI class, builds its
+# preset's tests and runs them.
+class_tests() {
+  local preset=${abi_class_preset[$1]:-} log
+  [ -n "$preset" ] || return 0
+  log=$root/build/foreign/$preset.ctest.log
+  echo "--- $1: the fake-JNIEnv suites of its class (preset $preset)"
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" >/dev/null || return 1
+  if ctest --preset "$preset" >"$log" 2>&1; then
     tail -n 3 "$log"
   else
     cat "$log"
@@ -156,15 +223,21 @@ vm_suite() {
 # prepare_target TARGET: builds the target's preset and runs its own tests,
 # then unpacks its JVM (and makes its VM's disks).
 prepare_target() {
-  local target=$1 sysroot=$root/build/foreign/$1/root kernel_root vm flavour
+  local target=$1 sysroot=$root/build/foreign/$1/root kernel_root vm flavour libs
   case $target in
-    s390x | aarch64 | armhf)
-      build_target "linux-$target" && foreign_sysroot "${user_arch[$target]}" "$sysroot" openjdk-17-jre-headless
+    s390x | aarch64 | armhf | ppc64el | riscv64 | mips64el)
+      class_tests "$target" && jvm_libs "$target" "linux-$target" >/dev/null &&
+        FOREIGN_SUITE=${user_suite[$target]:-} foreign_sysroot "${user_arch[$target]}" "$sysroot" \
+          "openjdk-${user_jdk[$target]:-17}-jre-headless"
       ;;
     zero)
       # Installing the Zero package would upgrade this machine's JDK: both
       # packages of one version are unpacked instead.
-      foreign_packages amd64 "$sysroot" openjdk-17-jre-headless openjdk-17-jre-zero
+      jvm_libs zero host >/dev/null &&
+        foreign_packages amd64 "$sysroot" openjdk-17-jre-headless openjdk-17-jre-zero
+      ;;
+    armel)
+      # Its own script fetches its JVM.
       ;;
     i386 | mipsel)
       flavour=686
@@ -172,16 +245,16 @@ prepare_target() {
       kernel_root=$root/build/foreign/$target/kernel
       vm=$root/build/foreign/$target/vm
       mkdir -p "$vm"
-      build_target "linux-$target" &&
+      class_tests "$target" && libs=$(jvm_libs "$target" "linux-$target") &&
         foreign_sysroot "$target" "$sysroot" openjdk-17-jre-headless busybox-static &&
         foreign_packages "$target" "$kernel_root" "linux-image-$flavour+" &&
         vm_initrd "$kernel_root" "$sysroot/bin/busybox" "$vm/initrd.gz" &&
-        vm_image "$sysroot" "$root/build/linux-$target/lib" "$classes" "$root/tests/jvm" "$vm/root.img" \
+        vm_image "$sysroot" "$libs" "$classes" "$root/tests/jvm" "$vm/root.img" \
           --java "/usr/lib/jvm/java-17-openjdk-$target/bin/java" --libs /zindle/lib \
           --classes /zindle/classes --junit /usr/share/java --runner lean
       ;;
     *)
-      echo "unknown target: $target (i386, s390x, mipsel, aarch64, armhf, zero)"
+      echo "unknown target: $target (i386, s390x, mipsel, aarch64, armhf, ppc64el, riscv64, mips64el, zero, armel)"
       return 1
       ;;
   esac
@@ -192,15 +265,23 @@ prepare_target() {
 suite_target() {
   local target=$1 sysroot=$root/build/foreign/$1/root start=$SECONDS status=0
   case $target in
-    s390x | aarch64 | armhf)
-      run_suite "$target" "$root/build/linux-$target/lib" \
-        "${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-17-openjdk-${user_arch[$target]}/bin/java" \
+    s390x | aarch64 | armhf | ppc64el | riscv64 | mips64el)
+      run_suite "$target" "$root/build/foreign/$target/libs" \
+        "${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-${user_jdk[$target]:-17}-openjdk-${user_arch[$target]}/bin/java" \
         --runner lean ||
         status=$?
       ;;
     zero)
-      run_suite zero "$root/build/foreign/host/lib" \
+      run_suite zero "$root/build/foreign/zero/libs" \
         "$sysroot/usr/lib/jvm/java-17-openjdk-amd64/bin/java -zero" || status=$?
+      ;;
+    armel)
+      # The armhf JVM, when this run unpacked it, is tried too.
+      local armhf=()
+      [ ! -f "$root/build/foreign/armhf/root/.request" ] || armhf=("$root/build/foreign/armhf/root")
+      timeout --kill-after=10 "$limit" bash "$root/tests/foreign/loader_arm.sh" "$root/build/foreign/armel" \
+        "${armhf[@]}" 2>&1 | tee "build/foreign/armel.log" || status=$?
+      sed -n 's/^loader arm: /jvm suite: /p' "build/foreign/armel.log" | tail -n1 >>"build/foreign/armel.log"
       ;;
     i386 | mipsel)
       vm_suite "$target" || status=$?
@@ -265,7 +346,7 @@ echo "--- foreign JVMs"
 for target in "${targets[@]}"; do
   result=$(sed -n 's/^jvm suite: //p' "build/foreign/$target.log" 2>/dev/null | tail -n1)
   case " ${failed[*]} " in *" $target "*) result="FAILED${result:+: $result}" ;; esac
-  printf '%-7s build and JVM %4s s, suite %4s s: %s\n' "$target" "${prepare_s[$target]}" \
+  printf '%-8s build and JVM %4s s, suite %4s s: %s\n' "$target" "${prepare_s[$target]}" \
     "$(cat "build/foreign/$target.time" 2>/dev/null || echo -)" "$result"
 done
 for target in "${failed[@]}"; do

@@ -286,6 +286,12 @@ foreign_unpack() {
       /*) ln -sfn "$(realpath -s -m --relative-to="$(dirname "$link")" "$dir$target")" "$link" ;;
     esac
   done < <(find "$dir" -type l -print0)
+  # Releases with a merged /usr (Debian 13) ship everything under usr/; the
+  # links that base-files would make lead the dynamic loader's own path
+  # (/lib/ld-linux-...) there.
+  for link in bin sbin lib lib32 lib64 libx32; do
+    [ ! -d "$dir/usr/$link" ] || [ -e "$dir/$link" ] || [ -L "$dir/$link" ] || ln -s "usr/$link" "$dir/$link"
+  done
   printf '%s\n' "$request" >"$dir/.request" || foreign_fail "cannot write $dir/.request" || return 1
   echo "unpacked $(wc -l <<<"$foreign_table") packages, $(du -sm "$dir" | cut -f1) MB: $dir"
 }
