@@ -98,8 +98,9 @@ standin_tree() {
   local dir=$1 stage
   mkdir -p "$dir/scripts"
   cp "$source_dir/scripts/test.sh" "$source_dir/scripts/processes.sh" "$dir/scripts/"
-  for stage in install-packages test-host test-install test-sanitizers test-fuzz test-cross test-maven \
-      test-reproducible test-jvm-asan soak test-foreign-jvms; do
+  # Every stage the command names in its lanes, whatever they are.
+  for stage in $(sed -n 's|^ *\(first=(\)\{0,1\}scripts/\([a-z-]*\)\.sh)\{0,1\}$|\2|p' "$source_dir/scripts/test.sh" |
+      sort -u); do
     printf '#!/bin/bash\nsleep 600 &\ntimeout 900 bash -c "timeout 800 sleep 700 & wait"\n' \
       >"$dir/scripts/$stage.sh"
   done
@@ -148,8 +149,9 @@ cancelled_run() {
 }
 
 stage_past_its_limit() {
-  local dir=$work/limit i stage
+  local dir=$work/limit i stage stages
   standin_tree "$dir"
+  stages=$(ls "$dir/scripts" | grep -cvx 'test\.sh\|processes\.sh')
   # Only the host stage hangs; the others pass at once.
   for stage in "$dir"/scripts/test-*.sh "$dir/scripts/soak.sh"; do
     [ "$(basename "$stage")" = test-host.sh ] || echo 'exit 0' >"$stage"
@@ -162,7 +164,7 @@ stage_past_its_limit() {
     sleep 0.25
   done
   grep -q 'killed after its limit of 2 s' "$dir/build/test-logs/test-host.log" &&
-    grep -q '^stages: 10 passed, 1 failed$' "$dir/out" &&
+    grep -q "^stages: $((stages - 1)) passed, 1 failed\$" "$dir/out" &&
     { stage_processes "$dir" | sed 's/^/left: /'; [ -z "$(stage_processes "$dir")" ]; }
 }
 
