@@ -114,11 +114,7 @@ classes=$root/build/foreign/host/tests/jvm/classes
 
 # shipped_libs PRESET: the folder of the preset's shipped libraries, built.
 shipped_libs() {
-  local log=$root/build/foreign/$1.build.log
-  if ! natives_build "$1" >"$log" 2>&1; then
-    cat "$log" >&2
-    return 1
-  fi
+  natives_build "$1" "$root/build/foreign/$1.build.log" || return 1
   echo "$root/$(natives_build_dir "$1")/lib"
 }
 

@@ -107,12 +107,7 @@ run_program() {
 
 # build_natives PRESET: the shipped libraries; the build's output only on failure.
 build_natives() {
-  local log=$work/natives-$1.log
-  if ! natives_build "$1" >"$log" 2>&1; then
-    tail -n 30 "$log"
-    fail "build of preset $1 (log: $log)"
-    return 1
-  fi
+  natives_build "$1" "$work/natives-$1.log" || { fail "build of preset $1 (log: $work/natives-$1.log)"; return 1; }
 }
 
 # shipped CLASSIFIER: the paths of the classifier's libraries, in load order.

@@ -61,8 +61,17 @@ natives_build_dir() {
 # platform serves everything that ships or runs them (the natives JARs, the
 # release archives, the real-JVM suites of other architectures, the install
 # check): a lock beside the build folder lets stages that run side by side
-# take turns, the later one finding it built.
+# take turns, the later one finding it built. With LOG, the build's output
+# goes there, and its end to standard error when it fails.
+# Usage: natives_build PRESET [LOG]
 natives_build() {
+  [ -n "${2:-}" ] || { natives_build_locked "$1"; return; }
+  natives_build_locked "$1" >"$2" 2>&1 && return
+  { tail -n 30 "$2"; echo "the build of preset $1 failed (log: $2)"; } >&2
+  return 1
+}
+
+natives_build_locked() {
   local build
   build=$(natives_build_dir "$1")
   mkdir -p "$build"
