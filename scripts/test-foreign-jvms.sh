@@ -162,9 +162,9 @@ class_tests() {
 
 # run_suite NAME LIBS JAVA_WORDS [--jvm-opt OPTION]...: the suite in one JVM.
 run_suite() {
-  local name=$1 libs=$2 java=$3
+  local name=$1 lib_dir=$2 java=$3
   shift 3
-  (cd build/foreign && timeout --kill-after=10 "$limit" sh "$root/tests/jvm/run-suite.sh" --java "$java" --libs "$libs" \
+  (cd build/foreign && timeout --kill-after=10 "$limit" sh "$root/tests/jvm/run-suite.sh" --java "$java" --libs "$lib_dir" \
     --classes "$classes" --junit /usr/share/java --limit "$scenario_limit" --tries 2 "$@") 2>&1 |
     tee "build/foreign/$name.log"
   local status=${PIPESTATUS[0]}
@@ -273,11 +273,12 @@ suite_target() {
       ;;
     armel)
       # The armhf JVM, when this run unpacked it, is tried too.
-      local armhf=()
+      local armhf=() line
       [ ! -f "$root/build/foreign/armhf/root/.request" ] || armhf=("$root/build/foreign/armhf/root")
       timeout --kill-after=10 "$limit" bash "$root/tests/foreign/loader_arm.sh" "$root/build/foreign/armel" \
         "${armhf[@]}" 2>&1 | tee "build/foreign/armel.log" || status=$?
-      sed -n 's/^loader arm: /jvm suite: /p' "build/foreign/armel.log" | tail -n1 >>"build/foreign/armel.log"
+      line=$(sed -n 's/^loader arm: /jvm suite: /p' "build/foreign/armel.log" | tail -n1)
+      echo "$line" >>"build/foreign/armel.log"
       ;;
     i386 | mipsel)
       vm_suite "$target" || status=$?
