@@ -21,9 +21,11 @@ import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
+import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.Properties;
 import java.util.Set;
 
@@ -71,6 +73,24 @@ public final class NativeLoader {
             "linux-x86_64", "linux-x86_32", "linux-aarch_64", "linux-arm_32", "linux-mips_32",
             "linux-mipsel_32", "linux-mipsel_64", "linux-s390_64", "linux-ppcle_64", "linux-riscv64",
             "windows-x86_64", "osx-x86_64", "osx-aarch_64"));
+
+    /**
+     * Each processor under every name that JVMs report for it: a row of the
+     * classifier's part, which maps to itself, then its other names. "mips"
+     * is the big-endian 32-bit MIPS; little-endian ones end in "el" or "le".
+     * A name that is its own part (riscv64) needs no row.
+     */
+    private static final Map<String, String> PROCESSORS = processors(new String[][] {
+        {"x86_64", "amd64", "x86-64"},
+        {"x86_32", "x86", "i386", "i486", "i586", "i686"},
+        {"aarch_64", "aarch64", "arm64"},
+        {"arm_32", "arm", "arm32", "armv7l", "armhf"},
+        {"mips_32", "mips", "mips32"},
+        {"mipsel_32", "mipsel", "mips32el", "mipsle"},
+        {"mipsel_64", "mips64el", "mips64le"},
+        {"s390_64", "s390x"},
+        {"ppcle_64", "ppc64le"},
+    });
 
     /**
      * Files of every JVM that carry its ELF header: {@code java.home}'s
@@ -170,18 +190,7 @@ public final class NativeLoader {
      */
     public static String classifier(String osName, String osArch) {
         String arch = osArch.toLowerCase(Locale.ROOT);
-        // Each processor under every name that JVMs report for it: "mips" is
-        // the big-endian 32-bit MIPS; little-endian ones end in "el" or "le".
-        String processor = arch.equals("amd64") || arch.equals("x86_64") || arch.equals("x86-64") ? "x86_64"
-                : arch.equals("x86") || arch.matches("i[3-6]86") || arch.equals("x86_32") ? "x86_32"
-                : arch.equals("aarch64") || arch.equals("arm64") ? "aarch_64"
-                : arch.equals("arm") || arch.equals("arm32") || arch.equals("armv7l") || arch.equals("armhf")
-                        ? "arm_32"
-                : arch.equals("mips") || arch.equals("mips32") ? "mips_32"
-                : arch.equals("mipsel") || arch.equals("mips32el") || arch.equals("mipsle") ? "mipsel_32"
-                : arch.equals("mips64el") || arch.equals("mips64le") ? "mipsel_64"
-                : arch.equals("s390x") || arch.equals("s390_64") ? "s390_64"
-                : arch.equals("ppc64le") || arch.equals("ppcle_64") ? "ppcle_64" : arch;
+        String processor = PROCESSORS.containsKey(arch) ? PROCESSORS.get(arch) : arch;
         String classifier = system(osName) + "-" + processor;
         if (!CLASSIFIERS.contains(classifier)) {
             StringBuilder known = new StringBuilder();
@@ -287,6 +296,16 @@ public final class NativeLoader {
             // what was read so far is too short to decide
         }
         return Arrays.copyOf(header, length);
+    }
+
+    private static Map<String, String> processors(String[][] rows) {
+        Map<String, String> map = new HashMap<String, String>();
+        for (String[] row : rows) {
+            for (String name : row) {
+                map.put(name, row[0]);
+            }
+        }
+        return Collections.unmodifiableMap(map);
     }
 
     /** The os-maven-plugin's name of the operating system: linux, windows, osx, else os.name in lower case. */
