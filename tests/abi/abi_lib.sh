@@ -53,6 +53,12 @@ abi_equal() {
   if [ "$2" = "$3" ]; then abi_pass; else abi_fail "$1" "expected: $2"$'\n'"actual:   $3"; fi
 }
 
+# abi_dyn_syms READELF LIBRARY: the dynamic symbol table, one field a
+# column: ELFv2 (POWER) shows a function's local entry point as
+# "[<localentry>: 8]" between the visibility and the section, which would
+# shift the columns after it.
+abi_dyn_syms() { "$1" --dyn-syms -W "$2" | sed 's/ \[<localentry>: [0-9]*\]//'; }
+
 # abi_file WHAT PATH: the file exists (later checks of a missing file fail too).
 abi_file() {
   if [ -f "$2" ]; then abi_pass; else abi_fail "$1: no file $2"; fi
@@ -104,7 +110,7 @@ abi_glibc_floor() {
     abi_pass
   else
     abi_fail "$(basename "$lib") needs a glibc newer than the floor $floor" \
-      "symbol versions needed: $(echo $needed)"$'\n'"$("$readelf" --dyn-syms -W "$lib" |
-        sed 's/ \[<localentry>: [0-9]*\]//' | awk -v v="GLIBC_$newest" 'index($8, "@" v) {print $8}')"
+      "symbol versions needed: $(echo $needed)"$'\n'"$(abi_dyn_syms "$readelf" "$lib" |
+        awk -v v="GLIBC_$newest" 'index($8, "@" v) {print $8}')"
   fi
 }

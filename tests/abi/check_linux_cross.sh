@@ -41,10 +41,7 @@ winapi=$lib/libzindle-winapi.so.0
 
 header() { "$readelf" -h "$1" | sed -n "s/^ *$2: *//p"; }
 dynamic() { "$readelf" -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"; }
-# The dynamic symbol table, one field a column: ELFv2 (POWER) shows a
-# function's local entry point as "[<localentry>: 8]" between the visibility
-# and the section, which would shift the columns after it.
-dyn_syms() { "$readelf" --dyn-syms -W "$1" | sed 's/ \[<localentry>: [0-9]*\]//'; }
+dyn_syms() { abi_dyn_syms "$readelf" "$1"; }
 # Dynamic symbols: defined ones (exports, or those of one type), or
 # undefined non-weak ones (binds).
 exports() { dyn_syms "$1" | awk -v type="${2:-}" \
