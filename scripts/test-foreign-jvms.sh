@@ -18,6 +18,9 @@
 #   armel    openjdk-17-jre-headless:armel, Zero, soft-float ARM, under qemu-arm:
 #            no natives serve it, and the reference loader must say so
 #            (tests/foreign/loader_arm.sh; it also resolves armhf's JVM)
+# After its scenarios, each qemu-user JVM and Zero runs the reference loader
+# (loader_target): its os.arch must resolve its natives JAR's classifier, and
+# the loader must load the shipped libraries from their folder.
 # qemu-user runs neither the i386 nor the mipsel JVM reliably: qemu-i386
 # shares one descriptor table among a process's threads, so a thread's TLS
 # base changes under it after a signal handler returns (HotSpot crashes in
@@ -111,6 +114,12 @@ echo "--- host: test classes"
 cmake --preset host -B build/foreign/host >/dev/null
 cmake --build build/foreign/host --target zindle_jvm_classes zindle_jvm_natives -- -j2 >/dev/null
 classes=$root/build/foreign/host/tests/jvm/classes
+# The reference loader and its probe, for Java 8 as the loader ships.
+loader_classes=$root/build/foreign/loader-classes
+rm -rf "$loader_classes"
+/usr/lib/jvm/java-17-openjdk-amd64/bin/javac --release 8 -Xlint:all,-options -Werror -d "$loader_classes" \
+  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java \
+  tests/foreign/loader-probe/LoaderProbe.java
 
 # shipped_libs PRESET: the folder of the preset's shipped libraries, built.
 shipped_libs() {
@@ -172,6 +181,51 @@ run_suite() {
     echo "jvm suite: failed: $name not done after $limit s, killed" | tee -a "build/foreign/$name.log"
   fi
   return "$status"
+}
+
+# target_classifier PRESET: the natives JAR's classifier built by PRESET.
+target_classifier() {
+  local classifier
+  for classifier in "${natives_classifiers[@]}"; do
+    [ "${natives_preset[$classifier]}" != "$1" ] || { echo "$classifier"; return 0; }
+  done
+  return 1
+}
+
+# loader_target TARGET PRESET LIBS JAVA_WORDS: the reference loader in the
+# target's JVM, under -Xcheck:jni: the JVM's os.arch must resolve the
+# classifier of PRESET's natives JAR, load() without that JAR must ask for
+# it, and load() from LIBS (the shipped libraries) must load them, their
+# load hooks finding the managed classes. Appends its result to
+# build/foreign/TARGET.log; a failure ends in a "jvm suite: failed:" line.
+loader_target() {
+  local target=$1 classifier run=$root/build/foreign/$1/loader.run log=$root/build/foreign/$1/loader.log
+  local status=0 problems=()
+  classifier=$(target_classifier "$2")
+  rm -rf "$run" && mkdir -p "$run"
+  # shellcheck disable=SC2086 # JAVA_WORDS: an emulator, its options, the java
+  (cd "$run" && timeout --kill-after=10 "$scenario_limit" $4 -Xcheck:jni \
+    -cp "$loader_classes:$classes/fixtures" -Dkorvane.zindle.natives.extractTo="$run/extracted" \
+    LoaderProbe "$3") >"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || problems+=("the JVM ended with status $status")
+  grep -Fxq "classifier: $classifier" "$log" || problems+=("os.arch did not resolve $classifier")
+  grep -Fq "load: refused: zindle: no natives for $classifier on the class path" "$log" ||
+    problems+=("load() did not ask for the $classifier natives JAR")
+  grep -Fxq "load from $3: loaded from $3" "$log" || problems+=("load() did not load the libraries from $3")
+  if grep -Eq 'WARNING|A fatal error has been detected|FATAL ERROR in native method|Exception in thread' "$log" ||
+    compgen -G "$run/hs_err*" >/dev/null; then
+    problems+=("the JVM crashed or complained")
+  fi
+  {
+    echo "--- the reference loader in this JVM (log: $log)"
+    cat "$log"
+    if [ ${#problems[@]} -eq 0 ]; then
+      echo "loader: $classifier resolved, its libraries loaded"
+    else
+      echo "jvm suite: failed: the reference loader: $(printf '%s; ' "${problems[@]}" | sed 's/; $//')"
+    fi
+  } | tee -a "build/foreign/$target.log"
+  [ ${#problems[@]} -eq 0 ]
 }
 
 # vm_suite TARGET: the suite in TARGET's VMs, vm_shares of them at once,
@@ -260,16 +314,17 @@ prepare_target() {
 # build/foreign/TARGET.log, its wall time in seconds to TARGET.time.
 suite_target() {
   local target=$1 sysroot=$root/build/foreign/$1/root start=$SECONDS status=0
+  local java
   case $target in
     s390x | aarch64 | armhf | ppc64el | riscv64 | mips64el)
-      run_suite "$target" "$root/build/foreign/$target/libs" \
-        "${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-${user_jdk[$target]:-17}-openjdk-${user_arch[$target]}/bin/java" \
-        --runner lean ||
-        status=$?
+      java="${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-${user_jdk[$target]:-17}-openjdk-${user_arch[$target]}/bin/java"
+      run_suite "$target" "$root/build/foreign/$target/libs" "$java" --runner lean || status=$?
+      loader_target "$target" "linux-$target" "$root/build/foreign/$target/libs" "$java" || status=1
       ;;
     zero)
-      run_suite zero "$root/build/foreign/zero/libs" \
-        "$sysroot/usr/lib/jvm/java-17-openjdk-amd64/bin/java -zero" || status=$?
+      java="$sysroot/usr/lib/jvm/java-17-openjdk-amd64/bin/java -zero"
+      run_suite zero "$root/build/foreign/zero/libs" "$java" || status=$?
+      loader_target zero host "$root/build/foreign/zero/libs" "$java" || status=1
       ;;
     armel)
       # The armhf JVM, when this run unpacked it, is tried too.

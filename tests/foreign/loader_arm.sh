@@ -56,7 +56,7 @@ classes=$out/classes
 rm -rf "$classes"
 "$jdk/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$classes" \
   examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java \
-  tests/foreign/loader-arm/LoaderArm.java || { fail "javac"; finish; }
+  tests/foreign/loader-probe/LoaderProbe.java || { fail "javac"; finish; }
 
 # run NAME SYSROOT ARCH: the fixture in SYSROOT's JVM of Debian architecture
 # ARCH, output in OUT_DIR/NAME.log; fails on a non-zero status or any sign
@@ -69,7 +69,7 @@ run() {
   # In a folder of its own: a crash leaves its hs_err file there.
   (cd "$out/$name.run" && timeout --kill-after=10 "$limit" qemu-arm -L "$root" \
     "$root/usr/lib/jvm/java-17-openjdk-$arch/bin/java" -Xcheck:jni -cp "$classes" \
-    -Dkorvane.zindle.natives.extractTo="$out/$name.run/extracted" LoaderArm "$empty") >"$log" 2>&1 ||
+    -Dkorvane.zindle.natives.extractTo="$out/$name.run/extracted" LoaderProbe "$empty") >"$log" 2>&1 ||
     status=$?
   echo "$name: status $status in $((SECONDS - start)) s"
   cat "$log"

@@ -8,8 +8,8 @@ import korvane.zindle.natives.NativeLoader;
  * "load from DIR: ..." for load() with the folder of the first argument as
  * korvane.zindle.natives.loadFrom.
  */
-public final class LoaderArm {
-    private LoaderArm() {}
+public final class LoaderProbe {
+    private LoaderProbe() {}
 
     public static void main(String[] args) {
         System.out.println("jvm: os.arch=" + System.getProperty("os.arch") + " sun.arch.abi="
