@@ -46,6 +46,11 @@ function(zindle_shared_library target)
   endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_options(${target} PRIVATE LINKER:--enable-new-dtags LINKER:--as-needed)
+    # No executable stack: the MIPS toolchains mark none of their objects as
+    # needing none, so the linker would ask for one. A JVM that loads such a
+    # library has every thread's stack made executable and warns that its
+    # guard pages may be lost; glibc 2.41 and later refuse to load it.
+    target_link_options(${target} PRIVATE LINKER:-z,noexecstack)
     if(NOT ZINDLE_SANITIZE)
       # A sanitizer's runtime comes with the program that loads the library.
       target_link_options(${target} PRIVATE LINKER:--no-undefined)

@@ -94,6 +94,17 @@ abi_elf_common_stays() {
   abi_same "common binds none of its own functions dynamically" "" "$relocated"
 }
 
+# abi_elf_stack READELF LIBRARY: the library asks for no executable stack:
+# its GNU_STACK program header is there, without the execute flag. A library
+# without one (the MIPS toolchains' default) or with RWE has glibc make every
+# thread's stack executable when a JVM loads it, HotSpot and Zero warn that
+# their stack guard pages may be lost, and glibc 2.41 and later refuse to
+# load it.
+abi_elf_stack() {
+  abi_equal "$(basename "$2") stack not executable" "RW" \
+    "$("$1" -lW "$2" | awk '$1 == "GNU_STACK" {print $7}')"
+}
+
 # abi_glibc_floor READELF PRESET LIBRARY: the library needs no glibc symbol
 # version newer than the floor that the README's platform table states for
 # the preset's target (its row: "| ... | `PRESET` | ... | glibc 2.17 | ...").

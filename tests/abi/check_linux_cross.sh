@@ -5,7 +5,8 @@
 # processors as their ELF headers and attributes record them), shared-object names,
 # dependency entries, RUNPATH, exports (the field IDs as data), what each
 # module binds from the common library, and that no library needs a newer
-# glibc than the target's floor in the README's platform table.
+# glibc than the target's floor in the README's platform table, or asks for
+# an executable stack.
 # Usage: check_linux_cross.sh TARGET [BUILD_DIR]
 #   TARGET: mips (MIPS32 big-endian), mipsel, i686, s390x, aarch64, arm
 #   (ARMv7-A hard float), ppc64le, riscv64 or mips64el (MIPS64 n64), the
@@ -107,6 +108,7 @@ Tag_ABI_VFP_args:VFPregisters Tag_THUMB_ISA_use:Thumb-2" \
     ;;
   esac
   abi_glibc_floor "$readelf" "$preset" "$so"
+  abi_elf_stack "$readelf" "$so"
 done
 
 abi_equal "common SONAME" "libzindle-common.so.0" "$(dynamic "$common" SONAME)"

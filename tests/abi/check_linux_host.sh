@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # $ORIGIN is literal
 # Checks the built Linux libraries: shared-object names, dependency entries,
-# RUNPATH, the exact export lists, the one symbol the core module binds, and
+# RUNPATH, the exact export lists, the one symbol the core module binds,
 # that no library needs a newer glibc than the floor in the README's platform
-# table.
+# table, and that none asks for an executable stack.
 # Usage: check_linux_host.sh LIBRARY_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,6 +42,7 @@ abi_same "winapi binds" "" "$(binds "$winapi")"
 
 for so in "$common" "$core" "$winapi"; do
   abi_glibc_floor readelf host "$so"
+  abi_elf_stack readelf "$so"
 done
 
 abi_summary "Linux x86-64 ABI"
