@@ -18,9 +18,10 @@
 #   armel    openjdk-17-jre-headless:armel, Zero, soft-float ARM, under qemu-arm:
 #            no natives serve it, and the reference loader must say so
 #            (tests/foreign/loader_arm.sh; it also resolves armhf's JVM)
-# After its scenarios, each qemu-user JVM and Zero runs the reference loader
-# (loader_target): its os.arch must resolve its natives JAR's classifier, and
-# the loader must load the shipped libraries from their folder.
+# After its scenarios, each JVM runs the reference loader (loader_target; in
+# the VMs guest-run.sh): its os.arch must resolve its natives JAR's
+# classifier, and the loader must load the shipped libraries from their
+# folder.
 # qemu-user runs neither the i386 nor the mipsel JVM reliably: qemu-i386
 # shares one descriptor table among a process's threads, so a thread's TLS
 # base changes under it after a signal handler returns (HotSpot crashes in
@@ -192,40 +193,55 @@ target_classifier() {
   return 1
 }
 
-# loader_target TARGET PRESET LIBS JAVA_WORDS: the reference loader in the
-# target's JVM, under -Xcheck:jni: the JVM's os.arch must resolve the
-# classifier of PRESET's natives JAR, load() without that JAR must ask for
-# it, and load() from LIBS (the shipped libraries) must load them, their
-# load hooks finding the managed classes. Appends its result to
+# loader_problems LOG CLASSIFIER LIBS: what is wrong in the reference
+# loader probe's output LOG, a line each (none when it did what it must):
+# the JVM's os.arch must resolve CLASSIFIER, load() without that natives JAR
+# must ask for it, and load() from LIBS must load the libraries there, their
+# load hooks finding the managed classes; no crash, no JNI complaint.
+loader_problems() {
+  grep -Fxq "classifier: $2" "$1" || echo "os.arch did not resolve $2"
+  grep -Fq "load: refused: zindle: no natives for $2 on the class path" "$1" ||
+    echo "load() did not ask for the $2 natives JAR"
+  grep -Fxq "load from $3: loaded from $3" "$1" || echo "load() did not load the libraries from $3"
+  ! grep -Eq 'WARNING| VM warning: |A fatal error has been detected|FATAL ERROR in native method|Exception in thread' "$1" ||
+    echo "the JVM crashed or complained"
+}
+
+# loader_target TARGET PRESET LIBS JAVA_WORDS: the reference loader probe in
+# the target's JVM once its scenarios passed, under -Xcheck:jni, checked by loader_problems with the
+# classifier of PRESET's natives JAR. Appends its result to
 # build/foreign/TARGET.log; a failure ends in a "jvm suite: failed:" line.
 loader_target() {
   local target=$1 classifier run=$root/build/foreign/$1/loader.run log=$root/build/foreign/$1/loader.log
-  local status=0 problems=()
+  local status=0 problems
   classifier=$(target_classifier "$2")
   rm -rf "$run" && mkdir -p "$run"
   # shellcheck disable=SC2086 # JAVA_WORDS: an emulator, its options, the java
   (cd "$run" && timeout --kill-after=10 "$scenario_limit" $4 -Xcheck:jni \
     -cp "$loader_classes:$classes/fixtures" -Dkorvane.zindle.natives.extractTo="$run/extracted" \
     LoaderProbe "$3") >"$log" 2>&1 || status=$?
-  [ "$status" -eq 0 ] || problems+=("the JVM ended with status $status")
-  grep -Fxq "classifier: $classifier" "$log" || problems+=("os.arch did not resolve $classifier")
-  grep -Fq "load: refused: zindle: no natives for $classifier on the class path" "$log" ||
-    problems+=("load() did not ask for the $classifier natives JAR")
-  grep -Fxq "load from $3: loaded from $3" "$log" || problems+=("load() did not load the libraries from $3")
-  if grep -Eq 'WARNING|A fatal error has been detected|FATAL ERROR in native method|Exception in thread' "$log" ||
-    compgen -G "$run/hs_err*" >/dev/null; then
-    problems+=("the JVM crashed or complained")
-  fi
+  problems=$(
+    [ "$status" -eq 0 ] || echo "the JVM ended with status $status"
+    ! compgen -G "$run/hs_err*" >/dev/null || echo "the JVM crashed"
+    loader_problems "$log" "$classifier" "$3"
+  )
+  loader_report "$target" "$log" "$classifier" "$problems"
+}
+
+# loader_report TARGET LOG CLASSIFIER PROBLEMS: appends the probe's LOG and
+# its verdict to build/foreign/TARGET.log, and fails when PROBLEMS (a line
+# each) are not empty.
+loader_report() {
   {
-    echo "--- the reference loader in this JVM (log: $log)"
-    cat "$log"
-    if [ ${#problems[@]} -eq 0 ]; then
-      echo "loader: $classifier resolved, its libraries loaded"
+    echo "--- the reference loader in this JVM (log: $2)"
+    cat "$2"
+    if [ -z "$4" ]; then
+      echo "loader: $3 resolved, its libraries loaded"
     else
-      echo "jvm suite: failed: the reference loader: $(printf '%s; ' "${problems[@]}" | sed 's/; $//')"
+      echo "jvm suite: failed: the reference loader: $(echo "$4" | paste -sd ';' | sed 's/;/; /g')"
     fi
-  } | tee -a "build/foreign/$target.log"
-  [ ${#problems[@]} -eq 0 ]
+  } | tee -a "$root/build/foreign/$1.log"
+  [ -z "$4" ]
 }
 
 # vm_suite TARGET: the suite in TARGET's VMs, vm_shares of them at once,
@@ -267,7 +283,16 @@ vm_suite() {
       echo "jvm suite: $passed scenarios passed on $jvm$([ "$n" -eq 1 ] || echo ", in $n VMs")"
     fi
   } >"$dir.log"
-  [ -z "$failed" ] && [ "$status" -eq 0 ]
+  [ -z "$failed" ] && [ "$status" -eq 0 ] || return 1
+  # The first VM ran the reference loader probe after its share.
+  local classifier problems
+  classifier=$(target_classifier "linux-$target")
+  sed -n 's/^loader probe: //p' "$dir.vm0.log" >"$dir/loader.log"
+  problems=$(
+    grep -Fxq 'exit status 0' "$dir/loader.log" || echo "the probe's JVM did not exit with status 0"
+    loader_problems "$dir/loader.log" "$classifier" /zindle/lib
+  )
+  loader_report "$target" "$dir/loader.log" "$classifier" "$problems" >/dev/null
 }
 
 # prepare_target TARGET: builds the target's preset and runs its own tests,
@@ -299,7 +324,7 @@ prepare_target() {
         foreign_sysroot "$target" "$sysroot" openjdk-17-jre-headless busybox-static &&
         foreign_packages "$target" "$kernel_root" "linux-image-$flavour+" &&
         vm_initrd "$kernel_root" "$sysroot/bin/busybox" "$vm/initrd.gz" &&
-        vm_image "$sysroot" "$libs" "$classes" "$root/tests/jvm" "$vm/root.img" \
+        vm_image "$sysroot" "$libs" "$classes" "$loader_classes" "$root/tests/jvm" "$vm/root.img" \
           --java "/usr/lib/jvm/java-17-openjdk-$target/bin/java" --libs /zindle/lib \
           --classes /zindle/classes --junit /usr/share/java --runner lean
       ;;
@@ -319,12 +344,13 @@ suite_target() {
     s390x | aarch64 | armhf | ppc64el | riscv64 | mips64el)
       java="${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-${user_jdk[$target]:-17}-openjdk-${user_arch[$target]}/bin/java"
       run_suite "$target" "$root/build/foreign/$target/libs" "$java" --runner lean || status=$?
-      loader_target "$target" "linux-$target" "$root/build/foreign/$target/libs" "$java" || status=1
+      [ "$status" -ne 0 ] || loader_target "$target" "linux-$target" "$root/build/foreign/$target/libs" "$java" ||
+        status=1
       ;;
     zero)
       java="$sysroot/usr/lib/jvm/java-17-openjdk-amd64/bin/java -zero"
       run_suite zero "$root/build/foreign/zero/libs" "$java" || status=$?
-      loader_target zero host "$root/build/foreign/zero/libs" "$java" || status=1
+      [ "$status" -ne 0 ] || loader_target zero host "$root/build/foreign/zero/libs" "$java" || status=1
       ;;
     armel)
       # The armhf JVM, when this run unpacked it, is tried too.
@@ -384,7 +410,7 @@ wait || true
 for target in "${vms[@]}"; do
   status=$(job_result "build/foreign/$target.status")
   echo "--- $target: VMs (consoles in build/foreign/$target.log), status $status"
-  grep -E '^(=== VM|zindle-guest: [0-9]|PASS |FAIL |TIMEOUT |jvm suite|i386 VM|mipsel VM)' \
+  grep -E '^(=== VM|zindle-guest: [0-9]|PASS |FAIL |TIMEOUT |jvm suite|loader: |i386 VM|mipsel VM)' \
     "build/foreign/$target.log" 2>/dev/null || true
   if [ "$status" != 0 ]; then
     failed+=("$target")

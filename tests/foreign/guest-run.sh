@@ -73,6 +73,16 @@ for name in $scenarios; do
   fi
 done
 echo "zindle-guest: $ran scenarios (share $((shard + 1)) of $shards), $cpus at a time, in $(($(date +%s) - started)) s"
+# The reference loader, in the first share only: what it makes of this JVM,
+# each line as "loader probe: ..." for the host to check.
+if [ -d /zindle/loader ] && [ "$shard" -eq 0 ]; then
+  echo "zindle-guest: start loader probe"
+  status=0
+  (cd /tmp && timeout -s KILL "${limit:-600}" "$java" -Xcheck:jni -cp /zindle/loader:/zindle/classes/fixtures \
+    -Dkorvane.zindle.natives.extractTo=/tmp/extracted LoaderProbe /zindle/lib) >/tmp/loader-probe 2>&1 || status=$?
+  sed 's/^/loader probe: /' /tmp/loader-probe
+  echo "loader probe: exit status $status"
+fi
 jvm=$("$java" -version 2>&1 | sed -n '1p;3p' | tr '\n' ' ' | sed 's/ *$//')
 if [ -n "$failed" ]; then
   echo "jvm suite: failed:$failed ($passed of $ran passed on $jvm)"

@@ -74,7 +74,7 @@ run() {
   echo "$name: status $status in $((SECONDS - start)) s"
   cat "$log"
   [ "$status" -eq 0 ] || fail "$name: the JVM ended with status $status$([ "$status" -lt 124 ] || echo " (killed after $limit s?)")"
-  if grep -Eq 'A fatal error has been detected|FATAL ERROR in native method|WARNING in native method|Exception in thread' "$log" ||
+  if grep -Eq 'A fatal error has been detected|FATAL ERROR in native method|WARNING in native method| VM warning: |Exception in thread' "$log" ||
     compgen -G "$out/$name.run/hs_err*" >/dev/null; then
     fail "$name: the JVM crashed or complained"
   fi

@@ -71,19 +71,21 @@ vm_initrd() {
   (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
 }
 
-# vm_image SYSROOT LIBS CLASSES RUNNER_DIR OUT SUITE_ARGS...: the root
-# image. The libraries go to /zindle/lib, the classes to /zindle/classes,
+# vm_image SYSROOT LIBS CLASSES LOADER_CLASSES RUNNER_DIR OUT SUITE_ARGS...:
+# the root image. The libraries go to /zindle/lib, the classes to
+# /zindle/classes, the reference loader and its probe to /zindle/loader,
 # the runner to /zindle/jvm, and the JUnit jars to /usr/share/java (where
 # the console jar's manifest looks for the others).
 vm_image() {
-  local sysroot=$1 libs=$2 classes=$3 runner=$4 out=$5 tree size
-  shift 5
+  local sysroot=$1 libs=$2 classes=$3 loader=$4 runner=$5 out=$6 tree size
+  shift 6
   tree=$(dirname "$out")/image
   rm -rf "$tree"
   cp -al "$sysroot" "$tree"
   mkdir -p "$tree"/{proc,sys,dev,tmp} "$tree"/zindle/{lib,jvm} "$tree/usr/share/java"
   cp -a "$libs"/lib*.so* "$tree/zindle/lib/"
   cp -a "$classes" "$tree/zindle/classes"
+  cp -a "$loader" "$tree/zindle/loader"
   cp "$runner/run-suite.sh" "$runner/scenarios.txt" "$tree/zindle/jvm/"
   vm_jar_closure /usr/share/java/junit-platform-console-standalone.jar |
     while read -r jar; do cp -L "$jar" "$tree/usr/share/java/"; done

@@ -70,7 +70,7 @@ guard=""
 # exception uncaught, any other warning of the JVM, and any sanitizer report
 # from inside the process. AddressSanitizer's note on an impossible
 # allocation that returns null is expected.
-warnings='^WARNING|WARNING in native method|FATAL ERROR in native method|A fatal error has been detected|Exception in thread|ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer'
+warnings='^WARNING| VM warning: |WARNING in native method|FATAL ERROR in native method|A fatal error has been detected|Exception in thread|ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer'
 expected='WARNING: AddressSanitizer failed to allocate'
 
 log=$(mktemp)
