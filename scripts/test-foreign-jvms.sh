@@ -193,55 +193,47 @@ target_classifier() {
   return 1
 }
 
-# loader_problems LOG CLASSIFIER LIBS: what is wrong in the reference
-# loader probe's output LOG, a line each (none when it did what it must):
-# the JVM's os.arch must resolve CLASSIFIER, load() without that natives JAR
-# must ask for it, and load() from LIBS must load the libraries there, their
-# load hooks finding the managed classes; no crash, no JNI complaint.
-loader_problems() {
-  grep -Fxq "classifier: $2" "$1" || echo "os.arch did not resolve $2"
-  grep -Fq "load: refused: zindle: no natives for $2 on the class path" "$1" ||
-    echo "load() did not ask for the $2 natives JAR"
-  grep -Fxq "load from $3: loaded from $3" "$1" || echo "load() did not load the libraries from $3"
-  ! grep -Eq 'WARNING| VM warning: |A fatal error has been detected|FATAL ERROR in native method|Exception in thread' "$1" ||
-    echo "the JVM crashed or complained"
-}
-
 # loader_target TARGET PRESET LIBS JAVA_WORDS: the reference loader probe in
-# the target's JVM once its scenarios passed, under -Xcheck:jni, checked by loader_problems with the
-# classifier of PRESET's natives JAR. Appends its result to
-# build/foreign/TARGET.log; a failure ends in a "jvm suite: failed:" line.
+# the target's JVM, under -Xcheck:jni, judged by loader_verdict.
 loader_target() {
-  local target=$1 classifier run=$root/build/foreign/$1/loader.run log=$root/build/foreign/$1/loader.log
-  local status=0 problems
-  classifier=$(target_classifier "$2")
+  local run=$root/build/foreign/$1/loader.run log=$root/build/foreign/$1/loader.log status=0 problems=()
   rm -rf "$run" && mkdir -p "$run"
   # shellcheck disable=SC2086 # JAVA_WORDS: an emulator, its options, the java
   (cd "$run" && timeout --kill-after=10 "$scenario_limit" $4 -Xcheck:jni \
     -cp "$loader_classes:$classes/fixtures" -Dkorvane.zindle.natives.extractTo="$run/extracted" \
     LoaderProbe "$3") >"$log" 2>&1 || status=$?
-  problems=$(
-    [ "$status" -eq 0 ] || echo "the JVM ended with status $status"
-    ! compgen -G "$run/hs_err*" >/dev/null || echo "the JVM crashed"
-    loader_problems "$log" "$classifier" "$3"
-  )
-  loader_report "$target" "$log" "$classifier" "$problems"
+  [ "$status" -eq 0 ] || problems+=("the JVM ended with status $status")
+  ! compgen -G "$run/hs_err*" >/dev/null || problems+=("the JVM crashed")
+  loader_verdict "$1" "$2" "$3" "$log" "${problems[@]}"
 }
 
-# loader_report TARGET LOG CLASSIFIER PROBLEMS: appends the probe's LOG and
-# its verdict to build/foreign/TARGET.log, and fails when PROBLEMS (a line
-# each) are not empty.
-loader_report() {
+# loader_verdict TARGET PRESET LIBS LOG [PROBLEM]...: judges the probe's
+# output LOG: the JVM's os.arch must resolve the classifier of PRESET's
+# natives JAR, load() without that JAR must ask for it, and load() from LIBS
+# must load the libraries there, their load hooks finding the managed
+# classes; no crash, no JNI complaint. Appends LOG and the verdict to
+# build/foreign/TARGET.log, where a failure ends in a "jvm suite: failed:"
+# line with the PROBLEMs found before and these; fails then.
+loader_verdict() {
+  local target=$1 classifier from=$3 log=$4
+  classifier=$(target_classifier "$2")
+  shift 4
+  grep -Fxq "classifier: $classifier" "$log" || set -- "$@" "os.arch did not resolve $classifier"
+  grep -Fq "load: refused: zindle: no natives for $classifier on the class path" "$log" ||
+    set -- "$@" "load() did not ask for the $classifier natives JAR"
+  grep -Fxq "load from $from: loaded from $from" "$log" || set -- "$@" "load() did not load the libraries from $from"
+  ! grep -Eq 'WARNING| VM warning: |A fatal error has been detected|FATAL ERROR in native method|Exception in thread' "$log" ||
+    set -- "$@" "the JVM crashed or complained"
   {
-    echo "--- the reference loader in this JVM (log: $2)"
-    cat "$2"
-    if [ -z "$4" ]; then
-      echo "loader: $3 resolved, its libraries loaded"
+    echo "--- the reference loader in this JVM (log: $log)"
+    cat "$log"
+    if [ $# -eq 0 ]; then
+      echo "loader: $classifier resolved, its libraries loaded"
     else
-      echo "jvm suite: failed: the reference loader: $(echo "$4" | paste -sd ';' | sed 's/;/; /g')"
+      echo "jvm suite: failed: the reference loader: $(printf '%s; ' "$@" | sed 's/; $//')"
     fi
-  } | tee -a "$root/build/foreign/$1.log"
-  [ -z "$4" ]
+  } | tee -a "$root/build/foreign/$target.log"
+  [ $# -eq 0 ]
 }
 
 # vm_suite TARGET: the suite in TARGET's VMs, vm_shares of them at once,
@@ -285,14 +277,10 @@ vm_suite() {
   } >"$dir.log"
   [ -z "$failed" ] && [ "$status" -eq 0 ] || return 1
   # The first VM ran the reference loader probe after its share.
-  local classifier problems
-  classifier=$(target_classifier "linux-$target")
+  local problems=()
   sed -n 's/^loader probe: //p' "$dir.vm0.log" >"$dir/loader.log"
-  problems=$(
-    grep -Fxq 'exit status 0' "$dir/loader.log" || echo "the probe's JVM did not exit with status 0"
-    loader_problems "$dir/loader.log" "$classifier" /zindle/lib
-  )
-  loader_report "$target" "$dir/loader.log" "$classifier" "$problems" >/dev/null
+  grep -Fxq 'exit status 0' "$dir/loader.log" || problems+=("the probe's JVM did not exit with status 0")
+  loader_verdict "$target" "linux-$target" /zindle/lib "$dir/loader.log" "${problems[@]}" >/dev/null
 }
 
 # prepare_target TARGET: builds the target's preset and runs its own tests,
@@ -339,18 +327,17 @@ prepare_target() {
 # build/foreign/TARGET.log, its wall time in seconds to TARGET.time.
 suite_target() {
   local target=$1 sysroot=$root/build/foreign/$1/root start=$SECONDS status=0
-  local java
+  # The JVM and the preset of its libraries, for the loader probe after the
+  # scenarios (the VMs run it themselves).
+  local java="" preset=linux-$target libs=$root/build/foreign/$1/libs
   case $target in
     s390x | aarch64 | armhf | ppc64el | riscv64 | mips64el)
       java="${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-${user_jdk[$target]:-17}-openjdk-${user_arch[$target]}/bin/java"
-      run_suite "$target" "$root/build/foreign/$target/libs" "$java" --runner lean || status=$?
-      [ "$status" -ne 0 ] || loader_target "$target" "linux-$target" "$root/build/foreign/$target/libs" "$java" ||
-        status=1
+      run_suite "$target" "$libs" "$java" --runner lean || status=$?
       ;;
     zero)
-      java="$sysroot/usr/lib/jvm/java-17-openjdk-amd64/bin/java -zero"
-      run_suite zero "$root/build/foreign/zero/libs" "$java" || status=$?
-      [ "$status" -ne 0 ] || loader_target zero host "$root/build/foreign/zero/libs" "$java" || status=1
+      java="$sysroot/usr/lib/jvm/java-17-openjdk-amd64/bin/java -zero" preset=host
+      run_suite zero "$libs" "$java" || status=$?
       ;;
     armel)
       # The armhf JVM, when this run unpacked it, is tried too.
@@ -365,6 +352,7 @@ suite_target() {
       vm_suite "$target" || status=$?
       ;;
   esac
+  [ -z "$java" ] || [ "$status" -ne 0 ] || loader_target "$target" "$preset" "$libs" "$java" || status=1
   echo $((SECONDS - start)) >"$root/build/foreign/$target.time"
   return "$status"
 }
