@@ -55,14 +55,12 @@ signal_started() {
 }
 
 # session_groups SID: the process groups that have a process in session SID.
+# One pass of awk over every process's stat line (a loop in the shell took
+# seconds a scan on a loaded machine): after the command name, which may
+# hold spaces and parentheses, come the state, ppid, group and session. A
+# process that ends meanwhile is passed over.
 session_groups() {
-  local stat line fields
-  for stat in /proc/[0-9]*/stat; do
-    { read -r line <"$stat"; } 2>/dev/null || continue
-    # shellcheck disable=SC2206 # numbers and a state letter, split on spaces
-    fields=(${line##*) })
-    [ "${fields[3]:-}" = "$1" ] && echo "${fields[2]}"
-  done | sort -u
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v sid="$1" 'sub(/.*\) /, "") && $4 == sid {print $3}' | sort -u
 }
 
 # session_kill SID SIGNAL: sends SIGNAL to every process of session SID.

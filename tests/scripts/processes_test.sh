@@ -122,12 +122,13 @@ stage_processes() {
 # cancels it HOW (TERM to the script, KILL to its process group), and
 # requires that nothing of it is left after a few seconds.
 cancelled_run() {
-  local how=$1 dir=$work/cancel-$1 pid i
+  local how=$1 dir=$work/cancel-$1 pid i started
   standin_tree "$dir"
   (cd "$dir" && exec setsid bash scripts/test.sh >"$dir/out" 2>&1) &
   pid=$!
   for ((i = 0; i < 100; i++)); do
-    [ "$(grep -c 'started' "$dir/out" 2>/dev/null)" -ge 3 ] && break
+    started=$(grep -c 'started' "$dir/out" 2>/dev/null)
+    [ "${started:-0}" -ge 3 ] && break
     sleep 0.1
   done
   sleep 1
@@ -137,7 +138,9 @@ cancelled_run() {
     term) kill -TERM "$pid" ;;
     kill) kill -KILL -- "-$pid" ;;
   esac
-  for ((i = 0; i < 60; i++)); do
+  # Up to a minute: on a loaded machine the guard's last sweep over the
+  # sessions, after the script, can take longer than the stages' ending.
+  for ((i = 0; i < 240; i++)); do
     [ -z "$(stage_processes "$dir")" ] && break
     sleep 0.25
   done
@@ -158,8 +161,8 @@ stage_past_its_limit() {
   done
   (cd "$dir" && TEST_STAGE_LIMIT=2 setsid bash scripts/test.sh >"$dir/out" 2>&1)
   cat "$dir/out"
-  # The guard ends its work just after the script.
-  for ((i = 0; i < 40; i++)); do
+  # The guard ends its work just after the script (up to a minute, as above).
+  for ((i = 0; i < 240; i++)); do
     [ -z "$(stage_processes "$dir")" ] && break
     sleep 0.25
   done
