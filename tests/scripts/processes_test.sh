@@ -159,14 +159,16 @@ stage_past_its_limit() {
   for stage in "$dir"/scripts/test-*.sh "$dir/scripts/soak.sh"; do
     [ "$(basename "$stage")" = test-host.sh ] || echo 'exit 0' >"$stage"
   done
-  (cd "$dir" && TEST_STAGE_LIMIT=2 setsid bash scripts/test.sh >"$dir/out" 2>&1)
+  # The limit holds for every stage: long enough for one that exits at once
+  # to do so on a loaded machine (seen to take 4 s), short for the test.
+  (cd "$dir" && TEST_STAGE_LIMIT=10 setsid bash scripts/test.sh >"$dir/out" 2>&1)
   cat "$dir/out"
   # The guard ends its work just after the script (up to a minute, as above).
   for ((i = 0; i < 240; i++)); do
     [ -z "$(stage_processes "$dir")" ] && break
     sleep 0.25
   done
-  grep -q 'killed after its limit of 2 s' "$dir/build/test-logs/test-host.log" &&
+  grep -q 'killed after its limit of 10 s' "$dir/build/test-logs/test-host.log" &&
     grep -q "^stages: $((stages - 1)) passed, 1 failed\$" "$dir/out" &&
     { stage_processes "$dir" | sed 's/^/left: /'; [ -z "$(stage_processes "$dir")" ]; }
 }
