@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the three libraries and shows them at work in a real JVM: in each
 # JDK of the matrix (scripts/jdks.sh: 11, 17, 21, 25), under -Xcheck:jni.
-# Any warning the JVM prints fails it.
+# Any warning the JVM prints, in any letter case, fails it
+# (tests/jvm/jvm-complaints.sh); each JVM starts with the default signal
+# dispositions, however the demo was started (nohup, a background job).
+# Ends with the JDKs it passed on, or those it failed on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/jdks.sh
+source tests/jvm/jvm-complaints.sh
 ensure_host_packages
 jdks_prepare >/dev/null
 
@@ -18,7 +22,7 @@ rm -rf "$classes"
 # Java 11 bytecode: the oldest JDK of the matrix runs it.
 "$jdk/bin/javac" --release 11 -Xlint:all -Werror -d "$classes" \
   $(find tests/jvm/fixtures demo -name "*.java")
-status=0
+passed=() failed=()
 for home in "${jdk_homes[@]}"; do
   major=$(jdk_major "$home")
   echo
@@ -26,11 +30,27 @@ for home in "${jdk_homes[@]}"; do
   # JDK 24 on warns about System.load without it; JDK 11 does not know it.
   access=--enable-native-access=ALL-UNNAMED
   [ "$major" -ge 17 ] || access=""
-  out=$("$home/bin/java" -Xcheck:jni $access -cp "$classes" korvane.zindle.demo.Demo build/host/lib 2>&1) || status=1
+  status=0
+  # A JVM start and a few calls: seconds; the limit only ends a hang.
+  # shellcheck disable=SC2086 # the signal reset and the option are word lists
+  out=$(timeout --kill-after=10 120 $jvm_signals "$home/bin/java" -Xcheck:jni $access -cp "$classes" \
+    korvane.zindle.demo.Demo build/host/lib 2>&1) || status=$?
   printf '%s\n' "$out"
-  if grep -q 'WARNING' <<<"$out"; then
-    echo "FAIL: JDK $major printed warnings" >&2
-    status=1
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: JDK $major: the demo ended with status $status" >&2
+    failed+=("$major")
+  elif grep -Eiq "$jvm_complaints" <<<"$out"; then
+    echo "FAIL: JDK $major printed warnings:" >&2
+    grep -Ei "$jvm_complaints" <<<"$out" | head -n 5 >&2
+    failed+=("$major")
+  else
+    passed+=("$major")
   fi
 done
-exit $status
+echo
+list() { local IFS=,; echo "${*:-none}" | sed 's/,/, /g'; }
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "demo: FAILED on JDK $(list "${failed[@]}") (passed on JDK $(list "${passed[@]}")), under -Xcheck:jni"
+  exit 1
+fi
+echo "demo: passed on JDK $(list "${passed[@]}"), each under -Xcheck:jni with no JVM warning"

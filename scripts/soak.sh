@@ -43,16 +43,19 @@ cmake --build --preset "${preset}" --target zindle_soak
 
 build=build/${preset}
 jdk=$(sed -n 's/^ZINDLE_JDK_HOME:[A-Z]*=//p' "${build}/CMakeCache.txt")
-java=("${jdk}/bin/java")
+source tests/jvm/jvm-complaints.sh
+# shellcheck disable=SC2206 # the signal reset is a word list
+java=(${jvm_signals} "${jdk}/bin/java")
 if [ "${preset}" = asan ]; then
   asan_jvm_env "${jdk}"
   java=(env "${asan_env[@]}" "${java[@]}")
 fi
 
 # What the JVM prints when a native breaks a JNI rule or crashes, any other
-# warning of the JVM, and any sanitizer report. AddressSanitizer's note on
-# the impossible allocations the soak asks for is expected.
-warnings='^WARNING|WARNING in native method|FATAL ERROR in native method|A fatal error has been detected|Exception in thread|VM warning|\]\[warning\]|ERROR: AddressSanitizer|runtime error:'
+# warning of the JVM in any letter case, and any sanitizer report.
+# AddressSanitizer's note on the impossible allocations the soak asks for is
+# expected.
+warnings="${jvm_complaints}|\\]\\[warning\\]|error: addresssanitizer|runtime error:"
 expected='WARNING: AddressSanitizer failed to allocate'
 
 logs=${build}/soak
@@ -70,12 +73,12 @@ for gc in "${collectors[@]}"; do
     -Xcheck:jni -XX:+DisplayVMOutputToStderr --enable-native-access=ALL-UNNAMED \
     -Xms64m -Xmx64m -XX:+AlwaysPreTouch "-XX:+Use${gc%GC}GC" \
     korvane.zindle.soak.Soak "${each}" "${threads}" "${gc}" </dev/null >"${log}" 2>&1 || status=$?
-  grep -Ev "${expected}" "${log}" | grep -E "${warnings}" | head -n 20 || true
+  grep -Ev "${expected}" "${log}" | grep -Ei "${warnings}" | head -n 20 || true
   grep -E '^soak ' "${log}" || true
   figures=$(grep -E "^soak ${gc}: [0-9]+ ops/s" "${log}" || true)
   counts=$(grep -E "^soak ${gc}: [0-9]+ threads" "${log}" || true)
   if [ "${status}" -ne 0 ] || [ -z "${figures}" ] \
-     || grep -Ev "${expected}" "${log}" | grep -Eq "${warnings}"; then
+     || grep -Ev "${expected}" "${log}" | grep -Eiq "${warnings}"; then
     echo "soak ${gc}: FAILED (exit ${status}; log ${log})"
     tail -n 40 "${log}"
     failed=1

@@ -71,7 +71,7 @@ echo "--- example modules in a JVM"
 # shellcheck disable=SC2046 # a word per source file
 javac -Xlint:all,-serial -Werror -d "$work/classes" $(find tests/jvm/fixtures -name '*.java') \
   examples/src/main/java/korvane/zindle/example/Accumulator.java tests/install/InstallCheck.java
-jvm_warnings='WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|A fatal error has been detected'
+source tests/jvm/jvm-complaints.sh
 for example in "$work"/example-{cmake,pc}/libzindle-example.so; do
   # The common library by its SONAME, and no C++ runtime.
   needed=$(dynamic "$example" NEEDED | grep -vx libc.so.6 | tr "\n" " ")
@@ -79,11 +79,11 @@ for example in "$work"/example-{cmake,pc}/libzindle-example.so; do
   # The core module first; then the example alone, which must refuse to load.
   for core in "$prefix/lib/libzindle.so.0" -; do
     # A JVM start and two loads: seconds; the limit only ends a hang.
-    if ! timeout --kill-after=10 120 "$jdk/bin/java" -Xcheck:jni -XX:+DisplayVMOutputToStderr -cp "$work/classes" \
+    if ! timeout --kill-after=10 120 $jvm_signals "$jdk/bin/java" -Xcheck:jni -XX:+DisplayVMOutputToStderr -cp "$work/classes" \
         InstallCheck "$core" "$example" >"$work/jvm.log" 2>&1; then
       fail "InstallCheck $core $example"
       cat "$work/jvm.log"
-    elif grep -Eq "$jvm_warnings" "$work/jvm.log"; then
+    elif grep -Eiq "$jvm_complaints" "$work/jvm.log"; then
       fail "JVM warnings: InstallCheck $core $example"
       cat "$work/jvm.log"
     fi

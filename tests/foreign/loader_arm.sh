@@ -26,6 +26,7 @@ armhf_root=${2:+$(realpath -m "$2")}
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 source tests/foreign/sysroot.sh
+source tests/jvm/jvm-complaints.sh
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 # Zero interprets every bytecode under emulation: about 10 s a run on a
 # free core; the limit only ends a hang.
@@ -67,14 +68,15 @@ run() {
   rm -rf "$out/$name.run"
   mkdir -p "$empty"
   # In a folder of its own: a crash leaves its hs_err file there.
-  (cd "$out/$name.run" && timeout --kill-after=10 "$limit" qemu-arm -L "$root" \
+  # shellcheck disable=SC2086 # the signal reset is a word list
+  (cd "$out/$name.run" && timeout --kill-after=10 "$limit" $jvm_signals qemu-arm -L "$root" \
     "$root/usr/lib/jvm/java-17-openjdk-$arch/bin/java" -Xcheck:jni -cp "$classes" \
     -Dkorvane.zindle.natives.extractTo="$out/$name.run/extracted" LoaderProbe "$empty") >"$log" 2>&1 ||
     status=$?
   echo "$name: status $status in $((SECONDS - start)) s"
   cat "$log"
   [ "$status" -eq 0 ] || fail "$name: the JVM ended with status $status$([ "$status" -lt 124 ] || echo " (killed after $limit s?)")"
-  if grep -Eq 'A fatal error has been detected|FATAL ERROR in native method|WARNING in native method| VM warning: |Exception in thread' "$log" ||
+  if grep -Eiq "$jvm_complaints" "$log" ||
     compgen -G "$out/$name.run/hs_err*" >/dev/null; then
     fail "$name: the JVM crashed or complained"
   fi

@@ -86,7 +86,7 @@ vm_image() {
   cp -a "$libs"/lib*.so* "$tree/zindle/lib/"
   cp -a "$classes" "$tree/zindle/classes"
   cp -a "$loader" "$tree/zindle/loader"
-  cp "$runner/run-suite.sh" "$runner/scenarios.txt" "$tree/zindle/jvm/"
+  cp "$runner/run-suite.sh" "$runner/jvm-complaints.sh" "$runner/scenarios.txt" "$tree/zindle/jvm/"
   vm_jar_closure /usr/share/java/junit-platform-console-standalone.jar |
     while read -r jar; do cp -L "$jar" "$tree/usr/share/java/"; done
   cp "$foreign_here/guest-run.sh" "$tree/zindle/guest-run.sh"

@@ -67,10 +67,13 @@ guard=""
 [ -z "$limit" ] || guard="timeout -s KILL $limit"
 
 # What the JVM prints when a native breaks a JNI rule, crashes or leaves an
-# exception uncaught, any other warning of the JVM, and any sanitizer report
-# from inside the process. AddressSanitizer's note on an impossible
-# allocation that returns null is expected.
-warnings='^WARNING| VM warning: |WARNING in native method|FATAL ERROR in native method|A fatal error has been detected|Exception in thread|ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer'
+# exception uncaught, any other warning of the JVM, in any letter case
+# (jvm-complaints.sh), and any sanitizer report from inside the process.
+# AddressSanitizer's note on an impossible allocation that returns null is
+# expected. Every JVM starts with the default signal dispositions, however
+# this script was started (nohup, a background job).
+. "$here/jvm-complaints.sh"
+warnings="$jvm_complaints|error: addresssanitizer|runtime error:"
 expected='WARNING: AddressSanitizer failed to allocate'
 
 log=$(mktemp)
@@ -96,7 +99,7 @@ run_scenario() {
     started=$(date +%s)
     status=0
     # shellcheck disable=SC2086 # the guard, launcher and options are word lists
-    $guard $java -Xcheck:jni -XX:+DisplayVMOutputToStderr $native_access \
+    $guard $jvm_signals $java -Xcheck:jni -XX:+DisplayVMOutputToStderr $native_access \
       -Dzindle.lib.dir="$libs" $jvm_opts "$@" \
       </dev/null >"$log" 2>&1 || status=$?
     if [ -z "$limit" ] || [ "$status" -eq 0 ] || [ $(($(date +%s) - started)) -lt "$limit" ]; then
@@ -111,13 +114,13 @@ run_scenario() {
     echo "TIMEOUT $name: no exit within $limit s, killed (run $try of $tries): runs again"
     try=$((try + 1))
   done
-  if [ "$status" -eq 0 ] && ! grep -Ev "$expected" "$log" | grep -Eq "$warnings"; then
+  if [ "$status" -eq 0 ] && ! grep -Ev "$expected" "$log" | grep -Eiq "$warnings"; then
     passed=$((passed + 1))
     echo "PASS $name"
   else
     failed="$failed $name"
     echo "FAIL $name"
-    grep -Ev "$expected" "$log" | grep -E "$warnings" | head -n 20 || true
+    grep -Ev "$expected" "$log" | grep -Ei "$warnings" | head -n 20 || true
     tail -n 60 "$log"
   fi
 }
