@@ -150,8 +150,9 @@ int main(int argc, char **argv) {
     fakejni::FakeVm completeVm(complete);
     expect(onLoad(completeVm.vm(), nullptr) == JNI_VERSION_1_4 && complete.pending() == nullptr,
            "the load hook initialises everything in a complete world");
-    // Seven cache classes, and the class that records the owning class loader.
-    expect(*intRefId != nullptr && complete.globalRefsMade() == 8, "the cache holds its global references");
+    // Seven cache classes, and the six managed classes the entries were
+    // filled from, each recorded for the class-loader check.
+    expect(*intRefId != nullptr && complete.globalRefsMade() == 13, "the cache holds its global references");
     closeLibrary(common);
     closeLibrary(core);
     expect(isLoaded(argv[2]), "the common library stays loaded once it holds global references");

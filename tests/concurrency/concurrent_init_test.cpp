@@ -26,9 +26,9 @@ namespace {
 
 constexpr int threadCount = 4;
 constexpr int rounds = 200;
-// Global references kept: the cache's seven classes and the class that
-// records the owning class loader.
-constexpr int keptClassCount = 8;
+// Global references kept: the cache's seven classes and the records of the
+// six managed classes.
+constexpr int keptClassCount = 13;
 
 // What a caller saw the moment its call returned.
 struct Outcome {
@@ -126,6 +126,19 @@ void atOnce(Body body) {
     while (ready.load() < threadCount) std::this_thread::yield();
     go.store(true);
     for (std::thread &thread : threads) thread.join();
+}
+
+// Threads of two class loaders alternate (thread t of loader t % 2): those of
+// the loader that won, `winner`, return with everything set, the others
+// refused.
+void expectOnlyTheWinnersCallersServed(const std::vector<Outcome> &outcomes, int winner) {
+    for (int t = 0; t < threadCount; ++t) {
+        if (t % 2 == winner) {
+            EXPECT_TRUE(outcomes[t].complete()) << "thread " << t << ": pending " << outcomes[t].pending;
+        } else {
+            EXPECT_EQ(outcomes[t].pending, "java/lang/UnsatisfiedLinkError") << "thread " << t;
+        }
+    }
 }
 
 // Throws meet each cache entry either unset (and find the class by name) or
@@ -393,13 +406,7 @@ TEST(TwoClassLoaders, OneLoaderOwnsEverythingAndTheOthersCallersAreRefused) {
         const std::string owner = loaderOfEntries(*fakes.all[0]);
         ASSERT_NE(owner, "") << "entries of two class loaders";
         ++ownedBy[owner == loaderNames[0] ? 0 : 1];
-        for (int t = 0; t < threadCount; ++t) {
-            if (owner == loaderNames[t % 2]) {
-                EXPECT_TRUE(outcomes[t].complete()) << "thread " << t << ": pending " << outcomes[t].pending;
-            } else {
-                EXPECT_EQ(outcomes[t].pending, "java/lang/UnsatisfiedLinkError") << "thread " << t;
-            }
-        }
+        expectOnlyTheWinnersCallersServed(outcomes, owner == loaderNames[0] ? 0 : 1);
         figures.add(fakes);
         EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassesSet());
         fakes.expectClean();
@@ -407,6 +414,53 @@ TEST(TwoClassLoaders, OneLoaderOwnsEverythingAndTheOthersCallersAreRefused) {
     }
     printf("two class loaders at once: owned by the first %d times, by the second %d times\n", ownedBy[0],
            ownedBy[1]);
+}
+
+// Two class loaders that differ in some managed classes only start at once:
+// the second takes NativeErrorException (the class the owner is recorded by)
+// from the first and defines the others itself, as a child-first loader
+// would. Whichever records first where they differ wins: its callers all
+// return with everything set, the other's all refused, and every record and
+// managed entry holds the class the winner's callers find.
+TEST(TwoClassLoaders, LoadersThatShareTheOwnersClassStillHaveOneWinner) {
+    const char *const managed[] = {"korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException",
+                                   "korvane/zindle/ByteRef",              "korvane/zindle/ShortRef",
+                                   "korvane/zindle/IntRef",               "korvane/zindle/LongRef"};
+    RaceFigures figures{"two class loaders sharing one class, at once"};
+    int wonBy[2] = {0, 0};
+    for (int r = 0; r < rounds; ++r) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        resetLibraryState();
+        Fakes fakes;
+        for (int t = 0; t < threadCount; ++t) {
+            fakejni::FakeJni &fake = fakes.add();
+            if (t % 2 == 0) continue;
+            for (const char *name : managed) {
+                if (std::string(name) != managed[0]) fake.setClassLoader(name, "plug-in");
+            }
+        }
+        std::vector<Outcome> outcomes(threadCount);
+        atOnce([&](int t) { outcomes[t] = initialise(*fakes.all[t], t >= 2); });
+        const int winner = fakes.all[0]->loaderOf(zindle::ownerRecords[1].ref) == "application" ? 0 : 1;
+        ++wonBy[winner];
+        const fakejni::FakeJni &winning = *fakes.all[winner];
+        for (const zindle::OwnerRecord &record : zindle::ownerRecords) {
+            if (record.ref == nullptr) continue;
+            EXPECT_EQ(winning.loaderOf(record.ref), winning.loaderFor(record.className)) << record.className;
+        }
+        for (zindle::ExceptionCacheEntry entry : {zindle::NativeErrorExceptionClass, zindle::NotDefinedExceptionClass}) {
+            if (zindle::exceptionCache[entry] == nullptr) continue;
+            EXPECT_EQ(winning.loaderOf(zindle::exceptionCache[entry]),
+                      winning.loaderFor(zindle::exceptionClassName(entry)));
+        }
+        expectOnlyTheWinnersCallersServed(outcomes, winner);
+        figures.add(fakes);
+        EXPECT_EQ(fakes.made() - fakes.deleted(), keptClassesSet());
+        fakes.expectClean();
+        if (HasFailure()) break;
+    }
+    printf("two class loaders sharing one class: won by the first %d times, by the second %d times\n", wonBy[0],
+           wonBy[1]);
 }
 
 // The owner's caller is held inside a lookup of its walk (a slow class

@@ -115,7 +115,7 @@ jclass JNICALL findClass(JNIEnv *env, const char *name) {
     }
     Object *cls = jni.newObject(name);
     cls->isClass = true;
-    if (strncmp(name, "java/", 5) != 0) cls->loader = jni.loader();
+    if (strncmp(name, "java/", 5) != 0) cls->loader = jni.loaderFor(name);
     return reinterpret_cast<jclass>(jni.newRef(cls, false));
 }
 

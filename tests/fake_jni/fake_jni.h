@@ -63,6 +63,17 @@ public:
     // different classes of the same name (IsSameObject tells them apart).
     void setLoader(const std::string &loader) { loader_ = loader; }
     const std::string &loader() const { return loader_; }
+    // The class loader that defines one class for this caller instead of its
+    // own: a loader that takes some classes from another loader (its parent)
+    // and defines the others itself.
+    void setClassLoader(const std::string &className, const std::string &loader) {
+        classLoaders_[className] = loader;
+    }
+    // The class loader of the class FindClass gives under this name.
+    std::string loaderFor(const std::string &className) const {
+        auto found = classLoaders_.find(className);
+        return found != classLoaders_.end() ? found->second : loader_;
+    }
     void removeClass(const std::string &className);
     // The next FindClass of the class raises errorClass instead (an
     // initialiser that throws: "java/lang/ExceptionInInitializerError"), and
@@ -170,6 +181,7 @@ private:
     std::vector<std::string> violations_;
     Object *pending_ = nullptr;
     std::string loader_ = "application";
+    std::map<std::string, std::string> classLoaders_;
     std::map<std::string, std::string> findClassErrors_;
     std::string missingClassError_ = "java/lang/NoClassDefFoundError";
     size_t frames_ = 1;  // the native call's own frame

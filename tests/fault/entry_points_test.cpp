@@ -147,6 +147,12 @@ const EntryPoint entryPoints[] = {
     {"getMethodIdOfClassRef_missing_initialised", initialisedLibrary, complete,
      [](Run &run) { return memberOfHeldClass<false>(run, "korvane/zindle/IntRef", "<init>", "(J)V"); },
      Report::Exception},
+    {"getFieldIdOfClassRef_nullClass_fresh", freshLibrary, complete,
+     [](Run &run) { return byResult(getFieldIdOfClassRef(run.env, nullptr, "a/B", "value", "I")); },
+     Report::Exception},
+    {"getMethodIdOfClassRef_nullClass_initialised", initialisedLibrary, complete,
+     [](Run &run) { return byResult(getMethodIdOfClassRef(run.env, nullptr, "a/B", "<init>", "()V")); },
+     Report::Exception},
 
     // Initialisation
     {"initExceptions_fresh", freshLibrary, complete, initCache, Report::Success},

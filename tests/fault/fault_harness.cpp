@@ -197,12 +197,17 @@ void initialisedLibrary(Run &run) {
 
 // The fallible calls that check the caller's class loader before the walk:
 // up to recording the owner (its class's NewGlobalRef) when there is none
-// yet, else the lookup of the owner's class. 0 when the entry point runs no
-// initialisation.
+// yet, else the lookups of the classes recorded, which come first. 0 when
+// the entry point runs no initialisation.
 int ownerCheckCalls(const Outcome &clean) {
-    const char *last = clean.ownerBefore ? "FindClass korvane/" : "NewGlobalRef korvane/";
-    for (size_t i = 0; i < clean.fallibleLog.size(); ++i) {
-        if (clean.fallibleLog[i].rfind(last, 0) == 0) return static_cast<int>(i) + 1;
+    const std::vector<std::string> &log = clean.fallibleLog;
+    if (clean.ownerBefore) {
+        size_t n = 0;
+        while (n < log.size() && log[n].rfind("FindClass korvane/", 0) == 0) ++n;
+        return static_cast<int>(n);
+    }
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].rfind("NewGlobalRef korvane/", 0) == 0) return static_cast<int>(i) + 1;
     }
     return 0;
 }

@@ -39,7 +39,7 @@ TEST_F(Init, ResolvesTheCacheInOrderAndTheFourFieldIds) {
         expected.push_back(std::string("korvane/zindle/") + holder);
     }
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(jni.globalRefsMade(), 8);
+    EXPECT_EQ(jni.globalRefsMade(), 13);  // the cache's seven classes, the six managed classes' records
     EXPECT_EQ(jni.memberOf(korvane_zindle_ByteRef_value_ID), "korvane/zindle/ByteRef.value:B");
     EXPECT_EQ(jni.memberOf(korvane_zindle_ShortRef_value_ID), "korvane/zindle/ShortRef.value:S");
     EXPECT_EQ(jni.memberOf(korvane_zindle_IntRef_value_ID), "korvane/zindle/IntRef.value:I");
@@ -48,11 +48,19 @@ TEST_F(Init, ResolvesTheCacheInOrderAndTheFourFieldIds) {
               "korvane/zindle/NativeErrorException.<init>:(I)V");
 }
 
-// Only the check that the caller's class loader is the owner's.
-const std::vector<std::string> ownerCheck{
-    "FindClass korvane/zindle/NativeErrorException",
-    "IsSameObject korvane/zindle/NativeErrorException and korvane/zindle/NativeErrorException",
-    "DeleteLocalRef korvane/zindle/NativeErrorException"};
+// Only the check that the caller's class loader gives the recorded classes.
+std::vector<std::string> checkOf(const std::vector<std::string> &recorded) {
+    std::vector<std::string> calls;
+    for (const std::string &name : recorded) {
+        calls.insert(calls.end(), {"FindClass " + name, "IsSameObject " + name + " and " + name,
+                                   "DeleteLocalRef " + name});
+    }
+    return calls;
+}
+
+const std::vector<std::string> ownerCheck = checkOf(
+    {"korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException", "korvane/zindle/ByteRef",
+     "korvane/zindle/ShortRef", "korvane/zindle/IntRef", "korvane/zindle/LongRef"});
 
 TEST_F(Init, ASecondInitialisationOnlyChecksTheClassLoader) {
     zindle_common_init(env);
@@ -62,14 +70,14 @@ TEST_F(Init, ASecondInitialisationOnlyChecksTheClassLoader) {
     jni.clearCalls();
     initExceptions(env);
     EXPECT_EQ(jni.calls(), ownerCheck);
-    EXPECT_EQ(jni.globalRefsMade(), 8);
+    EXPECT_EQ(jni.globalRefsMade(), 13);
 }
 
 TEST_F(Init, InitExceptionsLeavesTheFieldIdsAlone) {
     initExceptions(env);
     EXPECT_EQ(jni.pending(), nullptr);
     EXPECT_EQ(resolvedIds(), 0);
-    EXPECT_EQ(jni.globalRefsMade(), 8);
+    EXPECT_EQ(jni.globalRefsMade(), 9);  // and the records of the two exception classes
 }
 
 TEST_F(Init, MissingIntRefLeavesItsIdNullAndClassNotFoundPending) {
@@ -92,7 +100,8 @@ TEST_F(Init, TheWalkGoesOnAndTheFirstFailureStaysPending) {
     EXPECT_EQ(std::count(jni.calls().begin(), jni.calls().end(),
                          "GetMethodID korvane/zindle/NativeErrorException.<init>:(I)V"),
               0);
-    EXPECT_EQ(jni.globalRefsMade(), 7);  // NotDefinedException records the owner
+    // The cache's six, and the records of the four classes found: NotDefinedException records the owner.
+    EXPECT_EQ(jni.globalRefsMade(), 10);
     EXPECT_EQ(resolvedIds(), 2);
 }
 
@@ -113,11 +122,14 @@ TEST_F(Init, AFailedEntryIsRetriedAndOnlyIt) {
     fixed.clearCalls();
     zindle_common_init(fixed.env());
     EXPECT_EQ(fixed.pending(), nullptr);
-    std::vector<std::string> expected = ownerCheck;
+    std::vector<std::string> expected =
+        checkOf({"korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException",
+                 "korvane/zindle/ByteRef", "korvane/zindle/ShortRef", "korvane/zindle/LongRef"});
     expected.insert(expected.end(), {"FindClass java/lang/NullPointerException",
                                      "NewGlobalRef java/lang/NullPointerException",
                                      "DeleteLocalRef java/lang/NullPointerException",
-                                     "FindClass korvane/zindle/IntRef", "GetFieldID korvane/zindle/IntRef.value:I",
+                                     "FindClass korvane/zindle/IntRef", "NewGlobalRef korvane/zindle/IntRef",
+                                     "GetFieldID korvane/zindle/IntRef.value:I",
                                      "DeleteLocalRef korvane/zindle/IntRef"});
     EXPECT_EQ(fixed.calls(), expected);
     EXPECT_EQ(resolvedIds(), 4);

@@ -32,7 +32,12 @@ struct SecondLoader {
     const char *pending;                   // what the second caller has pending, "" for nothing
     const char *messageNames;              // the class its message names
     bool fromHolder = false;               // met on a holder: initExceptions reports nothing
+    // Split loaders: the classes the second loader defines itself, taking
+    // every other one from the owner's loader; empty for a loader of its own.
+    std::vector<std::string> callerDefines = {};
 };
+
+const char *const foreign = "java/lang/UnsatisfiedLinkError";
 
 const SecondLoader secondLoaders[] = {
     {"BothComplete", {}, {}, "java/lang/UnsatisfiedLinkError", "korvane/zindle/NativeErrorException"},
@@ -63,6 +68,29 @@ const SecondLoader secondLoaders[] = {
     {"OwnerRecordedByHoldersCallerLacksThem",
      {"korvane/zindle/NativeErrorException", "korvane/zindle/NotDefinedException"},
      {"korvane/zindle/ByteRef"}, "java/lang/UnsatisfiedLinkError", "korvane/zindle/NativeErrorException"},
+    // Takes the class the owner is recorded by from the owner's loader and
+    // defines some others itself (a child-first loader): every class it
+    // defines differs from the one recorded, whichever it is.
+    {"DefinesNotDefinedExceptionAndIntRef", {}, {}, foreign, "korvane/zindle/NotDefinedException", false,
+     {"korvane/zindle/NotDefinedException", "korvane/zindle/IntRef"}},
+    {"DefinesNotDefinedException", {}, {}, foreign, "korvane/zindle/NotDefinedException", false,
+     {"korvane/zindle/NotDefinedException"}},
+    {"DefinesIntRef", {}, {}, foreign, "korvane/zindle/IntRef", false, {"korvane/zindle/IntRef"}},
+    {"DefinesLongRef", {}, {}, foreign, "korvane/zindle/LongRef", false, {"korvane/zindle/LongRef"}},
+    {"DefinesTheHolders", {}, {}, foreign, "korvane/zindle/ByteRef", false,
+     {"korvane/zindle/ByteRef", "korvane/zindle/ShortRef", "korvane/zindle/IntRef", "korvane/zindle/LongRef"}},
+    {"DefinesAllButNativeErrorException", {}, {}, foreign, "korvane/zindle/NotDefinedException", false,
+     {"korvane/zindle/NotDefinedException", "korvane/zindle/ByteRef", "korvane/zindle/ShortRef",
+      "korvane/zindle/IntRef", "korvane/zindle/LongRef"}},
+    {"DefinesOnlyNativeErrorException", {}, {}, foreign, "korvane/zindle/NativeErrorException", false,
+     {"korvane/zindle/NativeErrorException"}},
+    // The owner lacked IntRef; the second loader defines its own IntRef and
+    // ShortRef: refused for ShortRef, whatever it could have filled.
+    {"DefinesShortRefAndAnIntRefTheOwnerLacks", {"korvane/zindle/IntRef"}, {}, foreign, "korvane/zindle/ShortRef",
+     false, {"korvane/zindle/ShortRef", "korvane/zindle/IntRef"}},
+    // Lacks a class the owner recorded, defines another itself.
+    {"LacksIntRefDefinesLongRef", {}, {"korvane/zindle/IntRef"}, foreign, "korvane/zindle/LongRef", false,
+     {"korvane/zindle/LongRef"}},
 };
 
 class LoaderOwner : public FakeJniTest, public ::testing::WithParamInterface<SecondLoader> {};
@@ -75,7 +103,8 @@ TEST_P(LoaderOwner, TheSecondLoaderIsRefusedOrUsesOnlyWhatItMayAndPublishesNothi
     const Words before = snapshot();
 
     fakejni::FakeJni other;
-    other.setLoader("plug-in");
+    if (c.callerDefines.empty()) other.setLoader("plug-in");
+    for (const std::string &name : c.callerDefines) other.setClassLoader(name, "plug-in");
     for (const std::string &name : c.callerLacks) other.removeClass(name);
     for (bool cacheOnly : {false, true}) {
         SCOPED_TRACE(cacheOnly ? "initExceptions" : "zindle_common_init");
@@ -149,7 +178,7 @@ TEST_P(OwnerRace, TheLoaderThatRecordsTheOwnerFirstKeepsIt) {
     EXPECT_EQ(jni.loaderOf(zindle::owningRecord->ref), "plug-in");
     EXPECT_EQ(jni.globalRefsMade(), jni.globalRefsDeleted());
     for (const zindle::OwnerRecord &record : zindle::ownerRecords) {
-        if (&record != zindle::owningRecord) EXPECT_EQ(record.ref, nullptr) << record.className;
+        if (record.ref != nullptr) EXPECT_EQ(jni.loaderOf(record.ref), "plug-in") << record.className;
     }
 }
 
@@ -159,6 +188,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnerRace,
                          [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
                              return info.param.empty() ? "SameClass" : "WinnerLacksNativeErrorException";
                          });
+
+// A loader that takes NativeErrorException from the owner's and defines the
+// other classes itself initialises first, and is overtaken inside its walk
+// (a class initialiser): the owner's loader then records and fills the
+// exception cache, or every entry. The split caller finds those entries set
+// without looking their classes up, but compares their records before it
+// records a class of its own, or at the latest in its last pass: refused,
+// having recorded nothing of its own, and the owner's loader completes.
+TEST_F(FakeJniTest, ASplitLoaderOvertakenInItsWalkIsRefusedWhenItsCallReturns) {
+    for (bool cacheOnly : {false, true}) {
+        SCOPED_TRACE(cacheOnly ? "overtaken by initExceptions" : "overtaken by zindle_common_init");
+        resetLibraryState();
+        fakejni::FakeJni split;
+        for (const std::string &name : managedClasses) {
+            if (name != "korvane/zindle/NativeErrorException") split.setClassLoader(name, "plug-in");
+        }
+        fakejni::FakeJni owner;
+        int lookups = 0;
+        split.onFindClass = [&](JNIEnv *, const std::string &name) {
+            // The second lookup of NativeErrorException: the walk's, after the check.
+            if (name != "korvane/zindle/NativeErrorException" || ++lookups != 2) return;
+            if (cacheOnly) {
+                initExceptions(owner.env());
+            } else {
+                zindle_common_init(owner.env());
+            }
+        };
+        zindle_common_init(split.env());
+        EXPECT_EQ(owner.pending(), nullptr);
+        EXPECT_EQ(split.pendingClass(), "java/lang/UnsatisfiedLinkError");
+        EXPECT_NE(split.pendingMessage().find("korvane/zindle/NotDefinedException"), std::string::npos);
+        EXPECT_EQ(split.globalRefsMade(), split.globalRefsDeleted() + 1);  // the record of NativeErrorException
+        EXPECT_EQ(split.violations(), std::vector<std::string>{});
+        EXPECT_EQ(split.liveLocalRefs(), 0);
+
+        zindle_common_init(owner.env());
+        EXPECT_EQ(owner.pending(), nullptr);
+        for (const zindle::OwnerRecord &record : zindle::ownerRecords) {
+            EXPECT_EQ(owner.loaderOf(record.ref), "application") << record.className;
+        }
+        EXPECT_EQ(owner.loaderOf(zindle::exceptionCache[zindle::NotDefinedExceptionClass]), "application");
+    }
+}
 
 // The check's own calls failing: its error is the caller's failure; nothing
 // is accepted or published, and the next call goes through.
@@ -171,6 +243,8 @@ struct CheckFailure {
 
 const CheckFailure checkFailures[] = {
     {"OwnerClassLookup", {}, 1, "java/lang/OutOfMemoryError"},
+    // The lookup of the next recorded class.
+    {"RecordedClassLookup", {}, 2, "java/lang/OutOfMemoryError"},
     // A caller that sees no managed class, whose test of the lookup's error fails.
     {"NoClassDefFoundErrorLookup", managedClasses, 2, "java/lang/OutOfMemoryError"},
 };
@@ -209,7 +283,7 @@ TEST_F(FakeJniTest, RecordingTheOwnerFailsAndIsRetried) {
         zindle_common_init(env);
         EXPECT_EQ(jni.pendingClass(),
                   quiet ? "java/lang/ClassNotFoundException" : "java/lang/OutOfMemoryError");
-        EXPECT_EQ(zindle::owningRecord, nullptr);
+        for (const zindle::OwnerRecord &record : zindle::ownerRecords) EXPECT_EQ(record.ref, nullptr);
         EXPECT_EQ(zindle::exceptionCache[zindle::NativeErrorExceptionClass], nullptr);
         jni.clearPending();
         jni.failFallibleCall(0);

@@ -162,4 +162,50 @@ TEST_P(LookupCause, AFailedAttachStillRaisesTheHelpersException) {
 INSTANTIATE_TEST_SUITE_P(Lookups, LookupCause, ::testing::ValuesIn(causeCases),
                          [](const ::testing::TestParamInfo<CauseCase> &info) { return std::string(info.param.name); });
 
+// A null class never reaches the JVM, which crashes on it: an exception
+// still pending (a failed getGlobalClassRef's, whose null is passed on)
+// stays, with ExceptionCheck the only JNI call; otherwise a
+// NullPointerException names the argument.
+struct NullClassCase {
+    const char *name;
+    void *(*lookup)(JNIEnv *);
+    const char *message;
+};
+
+const NullClassCase nullClassCases[] = {
+    {"FieldOfClassRef",
+     [](JNIEnv *env) -> void * { return getFieldIdOfClassRef(env, nullptr, "a/B", "value", "I"); },
+     "getFieldIdOfClassRef: clazz is null"},
+    {"MethodOfClassRef",
+     [](JNIEnv *env) -> void * { return getMethodIdOfClassRef(env, nullptr, "a/B", "<init>", "()V"); },
+     "getMethodIdOfClassRef: clazz is null"},
+};
+
+class NullClass : public FakeJniTest, public ::testing::WithParamInterface<NullClassCase> {};
+
+TEST_P(NullClass, FailsAtOnceWithNullPointerException) {
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "exception classes cached" : "nothing cached");
+        if (cached) initExceptions(env);
+        jni.clearCalls();
+        EXPECT_EQ(GetParam().lookup(env), nullptr);
+        EXPECT_EQ(jni.pendingClass(), "java/lang/NullPointerException");
+        EXPECT_EQ(jni.pendingMessage(), GetParam().message);
+        EXPECT_EQ(jni.count("GetFieldID") + jni.count("GetMethodID"), 0);
+        jni.clearPending();
+    }
+}
+
+TEST_P(NullClass, AnExceptionAlreadyPendingStays) {
+    EXPECT_EQ(getGlobalClassRef(env, "no/such/Holder"), nullptr);
+    const fakejni::Object *lookupFailure = jni.pending();
+    jni.clearCalls();
+    EXPECT_EQ(GetParam().lookup(env), nullptr);
+    EXPECT_EQ(jni.pending(), lookupFailure);
+    EXPECT_EQ(jni.calls(), std::vector<std::string>{"ExceptionCheck java/lang/ClassNotFoundException"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, NullClass, ::testing::ValuesIn(nullClassCases),
+                         [](const ::testing::TestParamInfo<NullClassCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

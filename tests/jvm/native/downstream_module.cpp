@@ -3,6 +3,7 @@
 // four field IDs at once. An ID still null there is the fault the hook
 // reports, as IllegalStateException from System.load; otherwise it writes
 // and reads an IntRef through its ID.
+#include <stdarg.h>
 #include <stdio.h>
 
 #include "zindle_common.h"
@@ -21,6 +22,14 @@ bool useIntRef(JNIEnv *env) {
     const bool ok = env->GetIntField(holder, korvane_zindle_IntRef_value_ID) == 4711;
     env->DeleteLocalRef(holder);
     return ok;
+}
+
+// snprintf through vsnprintf, the one formatter of the macOS build's libSystem declarations.
+__attribute__((format(printf, 3, 4))) void format(char *out, size_t size, const char *pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    vsnprintf(out, size, pattern, args);
+    va_end(args);
 }
 
 void fail(JNIEnv *env, const char *what) {
@@ -43,8 +52,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
     for (int i = 0; i < 4; ++i) {
         if (ids[i] == nullptr) {
             char message[128];
-            snprintf(message, sizeof message, "%s.value ID is null after zindle_common_init returned clean",
-                     holderNames[i]);
+            format(message, sizeof message, "%s.value ID is null after zindle_common_init returned clean",
+                   holderNames[i]);
             fail(env, message);
             return JNI_VERSION_1_4;
         }

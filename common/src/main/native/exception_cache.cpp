@@ -2,6 +2,7 @@
 
 #include "helpers.h"
 #include "library_pin.h"
+#include "local_ref.h"
 #include "resolve_once.h"
 #include "zindle_common.h"
 
@@ -24,10 +25,16 @@ const CacheRow cacheRows[exceptionCacheSize] = {
 #undef ZINDLE_CLASS_ROW
 #undef ZINDLE_CONSTRUCTOR_ROW
 
-void *resolveEntry(JNIEnv *env, const CacheRow &row, jclass owner) {
-    if (row.constructorSignature == nullptr) return zindle::getGlobalClassRef(env, row.className);
-    return zindle::getMethodIdOfClassRef(env, owner, cacheRows[row.ownerClass].className, "<init>",
-                                 row.constructorSignature);
+void *resolveEntry(JNIEnv *env, const CacheRow &row, jclass owner, CallerCheck &caller) {
+    if (row.constructorSignature != nullptr) {
+        return zindle::getMethodIdOfClassRef(env, owner, cacheRows[row.ownerClass].className, "<init>",
+                                             row.constructorSignature);
+    }
+    if (!isManagedClass(row.className)) return zindle::getGlobalClassRef(env, row.className);
+    // A managed class is kept only once it is the one recorded under its name.
+    LocalRef<jclass> local(env, zindle::findLocalClass(env, row.className));
+    if (!local || !acceptManagedClass(env, row.className, local.get(), caller)) return nullptr;
+    return zindle::globalClassRefOf(env, local.get(), row.className);
 }
 
 }  // namespace
@@ -37,30 +44,22 @@ const char *exceptionClassName(ExceptionCacheEntry entry) {
     return row.constructorSignature == nullptr ? row.className : cacheRows[row.ownerClass].className;
 }
 
-void resolveExceptionCache(JNIEnv *env, FirstFailure &failure, Ownership ownership) {
+void resolveExceptionCache(JNIEnv *env, FirstFailure &failure, CallerCheck &caller) {
     for (int index = 0; index < exceptionCacheSize; ++index) {
         if (loadResolved(&exceptionCache[index]) != nullptr) continue;
         const CacheRow &row = cacheRows[index];
-        if (isManagedClass(exceptionClassName(static_cast<ExceptionCacheEntry>(index))) &&
-            skipsManagedEntries(ownership, failure)) {
-            continue;
-        }
+        const bool managed = isManagedClass(exceptionClassName(static_cast<ExceptionCacheEntry>(index)));
+        if (managed && skipsManagedEntries(caller, failure)) continue;
         jclass owner = nullptr;
         if (row.constructorSignature != nullptr) {
             owner = cachedClass(row.ownerClass);
             if (owner == nullptr) continue;  // its class failed in this walk; that failure is held
         }
-        void *value = resolveEntry(env, row, owner);
+        void *value = resolveEntry(env, row, owner, caller);
         if (value == nullptr) {
             setAsidePending(env, failure);
-            continue;
-        }
-        if (row.constructorSignature != nullptr) {
+        } else if (row.constructorSignature != nullptr) {
             publishResolved(&exceptionCache[index], value);  // the same ID whoever looked it up
-        } else if (ownership != Ownership::Owner && isManagedClass(row.className)) {
-            env->DeleteGlobalRef(static_cast<jobject>(value));
-            throwForeignClassLoader(env, row.className);
-            setAsidePending(env, failure);
         } else if (publishResolved(&exceptionCache[index], value) == value) {
             pinLibrary();  // the cache now holds a global reference: the library must stay
         } else {
@@ -73,8 +72,9 @@ void resolveExceptionCache(JNIEnv *env, FirstFailure &failure, Ownership ownersh
 
 extern "C" void initExceptions(JNIEnv *env) {
     zindle::FirstFailure failure;
-    const zindle::Ownership ownership = zindle::checkOwnership(env, failure);
-    if (ownership == zindle::Ownership::Refused) return;
-    zindle::resolveExceptionCache(env, failure, ownership);
+    zindle::CallerCheck caller = zindle::checkOwnership(env, failure);
+    if (caller.ownership == zindle::Ownership::Refused) return;
+    zindle::resolveExceptionCache(env, failure, caller);
+    zindle::confirmOwnership(env, caller, failure);
     zindle::raiseFirstFailure(env, failure);
 }

@@ -42,8 +42,10 @@ inline jmethodID cachedMethod(ExceptionCacheEntry entry) {
 
 // Attempts every entry that is still null; failures are set aside in
 // `failure`. A blind caller publishes no managed class it finds: finding one
-// shows its class loader is not the owner's, and that is its failure.
-void resolveExceptionCache(JNIEnv *env, FirstFailure &failure, Ownership ownership);
+// shows its class loader is not the owner's, and that is its failure. An
+// owner's caller publishes a managed class only once it is the one recorded
+// under its name (acceptManagedClass).
+void resolveExceptionCache(JNIEnv *env, FirstFailure &failure, CallerCheck &caller);
 
 }  // namespace zindle
 

@@ -14,6 +14,10 @@ namespace zindle {
 // ---- Lookups: null and an exception pending on failure. The JVM's own
 // error, if the lookup left one, becomes the cause of that exception. ----
 jclass getGlobalClassRef(JNIEnv *env, const char *className);
+// A local reference to the class, which the caller deletes.
+jclass findLocalClass(JNIEnv *env, const char *className);
+// A global reference to a class the caller holds; className names it in the exception.
+jclass globalClassRefOf(JNIEnv *env, jclass held, const char *className);
 jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, const char *fieldSignature);
 jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *fieldName,
                               const char *fieldSignature);

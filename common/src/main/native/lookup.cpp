@@ -12,7 +12,8 @@
 // helpers' exceptions are built from the names as the caller gave them. A
 // null name never reaches JNI: it fails the lookup at once, with the
 // helper's own exception and no cause (a null class name gives a null
-// message, as the class name is the message).
+// message, as the class name is the message). Nor does a null class
+// (refusedNullClass).
 
 namespace zindle {
 
@@ -25,38 +26,50 @@ LocalRef<jthrowable> takePending(JNIEnv *env) {
     return LocalRef<jthrowable>(env, pending);
 }
 
+// A null class is never handed to the JVM, which crashes on it. It is most
+// often a failed getGlobalClassRef's result, whose exception is then still
+// pending and stays; otherwise the caller gets a NullPointerException naming
+// the argument.
+bool refusedNullClass(JNIEnv *env, jclass clazz, const char *message) {
+    if (clazz != nullptr) return false;
+    if (!env->ExceptionCheck()) throwNullPointer(env, message);
+    return true;
+}
+
 }  // namespace
 
-jclass getGlobalClassRef(JNIEnv *env, const char *className) {
+jclass findLocalClass(JNIEnv *env, const char *className) {
     if (className == nullptr) {
         throwClassNotFound(env, nullptr, nullptr);
         return nullptr;
     }
     const JniName name(className);
     if (!name.ready(env)) return nullptr;
-    LocalRef<jclass> local(env, env->FindClass(name.get()));
-    jclass global = local ? static_cast<jclass>(env->NewGlobalRef(local.get())) : nullptr;
+    jclass local = env->FindClass(name.get());
+    if (local == nullptr) throwClassNotFound(env, className, takePending(env).get());
+    return local;
+}
+
+jclass globalClassRefOf(JNIEnv *env, jclass held, const char *className) {
+    jclass global = static_cast<jclass>(env->NewGlobalRef(held));
     if (global == nullptr) throwClassNotFound(env, className, takePending(env).get());
     return global;
 }
 
+jclass getGlobalClassRef(JNIEnv *env, const char *className) {
+    LocalRef<jclass> local(env, findLocalClass(env, className));
+    return local ? globalClassRefOf(env, local.get(), className) : nullptr;
+}
+
 jfieldID getFieldId(JNIEnv *env, const char *className, const char *fieldName, const char *fieldSignature) {
-    if (className == nullptr) {
-        throwClassNotFound(env, nullptr, nullptr);
-        return nullptr;
-    }
-    const JniName name(className);
-    if (!name.ready(env)) return nullptr;
-    LocalRef<jclass> local(env, env->FindClass(name.get()));
-    if (!local) {
-        throwClassNotFound(env, className, takePending(env).get());
-        return nullptr;
-    }
+    LocalRef<jclass> local(env, findLocalClass(env, className));
+    if (!local) return nullptr;
     return getFieldIdOfClassRef(env, local.get(), className, fieldName, fieldSignature);
 }
 
 jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *fieldName,
                               const char *fieldSignature) {
+    if (refusedNullClass(env, clazz, "getFieldIdOfClassRef: clazz is null")) return nullptr;
     if (fieldName == nullptr || fieldSignature == nullptr) {
         throwNoSuchField(env, className, fieldName, fieldSignature, nullptr);
         return nullptr;
@@ -70,6 +83,7 @@ jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, 
 
 jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, const char *className, const char *methodName,
                                 const char *methodSignature) {
+    if (refusedNullClass(env, clazz, "getMethodIdOfClassRef: clazz is null")) return nullptr;
     if (methodName == nullptr || methodSignature == nullptr) {
         throwNoSuchMethod(env, className, methodName, methodSignature, nullptr);
         return nullptr;

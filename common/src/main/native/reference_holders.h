@@ -12,8 +12,9 @@ namespace zindle {
 constexpr int referenceHolderCount = 4;
 
 // Attempts every field ID that is still null; failures are set aside in
-// `failure`. A blind caller publishes none (see resolveExceptionCache).
-void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure, Ownership ownership);
+// `failure`. A blind caller publishes none, and an owner's caller only IDs
+// of the classes recorded (see resolveExceptionCache).
+void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure, CallerCheck &caller);
 
 }  // namespace zindle
 

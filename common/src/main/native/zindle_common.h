@@ -64,15 +64,22 @@ extern "C" {
  * call; entries that failed before are tried again. Every entry is attempted
  * even after a failure.
  *
- * The entries belong to the class loader that first initialised them. Each
- * call first looks one managed class up through its caller's class loader
- * (FindClass, IsSameObject): a caller through another class loader is
+ * The entries belong to the class loader that first initialised them, and
+ * are filled only from the managed classes it found (NativeErrorException,
+ * NotDefinedException, ByteRef, ShortRef, IntRef, LongRef), each recorded
+ * when first found. Each call first looks every managed class recorded so
+ * far up through its caller's class loader (FindClass, IsSameObject): a
+ * caller whose class loader gives another class under any of those names,
+ * however its classes are split between it and the owner's (a loader that
+ * takes some of them from the owner's and defines others itself), is
  * refused with java.lang.UnsatisfiedLinkError pending and nothing used or
  * filled, so that its module's load fails; so is a caller whose class loader
  * sees managed classes but not the one the owner was recorded by (the
- * owner's always sees it). A caller whose class loader sees no managed class
- * (a thread attached without Java frames) is not refused; it fills no
- * managed entry itself. While the owner is recorded, a managed class that is
+ * owner's always sees it). A recorded class that the caller cannot see is
+ * no difference. A caller whose class loader sees no managed class (a thread
+ * attached without Java frames) is not refused; it fills no managed entry
+ * itself. Two such loaders racing to fill entries from their own classes:
+ * one is refused, at the latest when its call returns. While the owner is recorded, a managed class that is
  * there but cannot be had (its static initialiser threw) is the call's
  * first failure: java.lang.ClassNotFoundException naming it, with the JVM's
  * error as the cause. When it returns, either every entry is set, or
@@ -93,6 +100,10 @@ ZINDLE_COMMON_API void initExceptions(JNIEnv *env);
  * The "value" fields of korvane.zindle.ByteRef (B), ShortRef (S), IntRef (I)
  * and LongRef (J). Null until zindle_common_init resolved them; a null ID is
  * unusable. The managed side keeps the classes loaded while the IDs are used.
+ * The library writes its own four words, and, when a program holds copies of
+ * them (the copy relocations of code built without position-independent
+ * code), those copies too; it never writes a global of the same names that
+ * another module defines, which whoever binds to that one reads instead.
  */
 ZINDLE_COMMON_API extern jfieldID korvane_zindle_ByteRef_value_ID;
 ZINDLE_COMMON_API extern jfieldID korvane_zindle_ShortRef_value_ID;
@@ -117,13 +128,20 @@ ZINDLE_COMMON_API jclass getGlobalClassRef(JNIEnv *env, const char *className);
 ZINDLE_COMMON_API jfieldID getFieldId(JNIEnv *env, const char *className,
                                       const char *fieldName, const char *fieldSignature);
 
-/* As getFieldId on a class the caller holds; className only names it in the message. */
+/*
+ * As getFieldId on a class the caller holds; className only names it in the
+ * message. A null clazz (a failed getGlobalClassRef's result, say) fails at
+ * once and never reaches the JVM: an exception already pending stays pending
+ * (ExceptionCheck is the one JNI call then), otherwise
+ * java.lang.NullPointerException ("getFieldIdOfClassRef: clazz is null").
+ */
 ZINDLE_COMMON_API jfieldID getFieldIdOfClassRef(JNIEnv *env, jclass clazz, const char *className,
                                                 const char *fieldName, const char *fieldSignature);
 
 /*
  * The ID of an instance method or constructor ("<init>") of clazz.
  * Fails with java.lang.NoSuchMethodException ("Get MethodID of (sig) class.method").
+ * A null clazz fails as in getFieldIdOfClassRef ("getMethodIdOfClassRef: clazz is null").
  */
 ZINDLE_COMMON_API jmethodID getMethodIdOfClassRef(JNIEnv *env, jclass clazz, const char *className,
                                                   const char *methodName, const char *methodSignature);

@@ -93,26 +93,26 @@ final class ClassLoaders {
     static URLClassLoader firstLoaderServing() throws Exception {
         Path first = copyOfTheLibraries("first");
         URLClassLoader one = over("fixtures");
-        assertNull(load(one, first.resolve("libzindle.so").toString()));
-        assertNull(load(one, first.resolve("libzindle-jvmtest.so").toString()));
+        assertNull(load(one, first.resolve(TestPlatform.fileName("zindle")).toString()));
+        assertNull(load(one, first.resolve(TestPlatform.fileName("zindle-jvmtest")).toString()));
         assertNativesServe(one);
         return one;
     }
 
     /**
      * A folder of its own holding copies of the core module, the common library and the test natives
-     * (libzindle.so, libzindle-common.so.0, libzindle-jvmtest.so): a second class loader may load
-     * a copy, as it may not load the same file.
+     * (on Linux libzindle.so, libzindle-common.so.0, libzindle-jvmtest.so): a second class loader
+     * may load a copy, as it may not load the same file.
      */
     static Path copyOfTheLibraries(String name) throws Exception {
         Path folder = Files.createTempDirectory("zindle-" + name + "-");
         folder.toFile().deleteOnExit();
         Path libs = Path.of(System.getProperty("zindle.lib.dir"));
-        String[][] copies = {{"libzindle.so.0", "libzindle.so"}, {"libzindle-common.so.0", "libzindle-common.so.0"},
-            {"libzindle-jvmtest.so", "libzindle-jvmtest.so"}};
-        for (String[] copy : copies) {
-            Path target = folder.resolve(copy[1]);
-            Files.copy(libs.resolve(copy[0]), target, StandardCopyOption.REPLACE_EXISTING);
+        String[] copies = {TestPlatform.fileName("zindle"), TestPlatform.commonFileName(),
+            TestPlatform.fileName("zindle-jvmtest")};
+        for (String copy : copies) {
+            Path target = folder.resolve(copy);
+            Files.copy(libs.resolve(copy), target, StandardCopyOption.REPLACE_EXISTING);
             target.toFile().deleteOnExit();
         }
         return folder;

@@ -9,14 +9,14 @@ public final class CommonProbe {
 
     public static final int BYTE = 1, SHORT = 2, INT = 4, LONG = 8, ALL = 15;
 
-    /** Loads lib{library}.so from the folder of the libraries under test. */
-    @SuppressWarnings("restricted") // JDK 22+: the tests run with native access enabled
+    /** Loads lib{library}.so (.dylib) from the folder of the libraries under test. */
     public static void load(String library) {
-        System.load(path(library));
+        TestPlatform.load(path(library));
     }
 
     public static String path(String library) {
-        return Path.of(System.getProperty("zindle.lib.dir"), "lib" + library + ".so").toAbsolutePath().toString();
+        return Path.of(System.getProperty("zindle.lib.dir"), TestPlatform.fileName(library)).toAbsolutePath()
+                .toString();
     }
 
     /** The native memory at address as a buffer, to read and write it from Java. */

@@ -8,8 +8,7 @@ package korvane.zindle.test;
 public final class ModuleLoader {
     private ModuleLoader() {}
 
-    @SuppressWarnings("restricted") // JDK 22+: the tests run with native access enabled
     public static void load(String path) {
-        System.load(path);
+        TestPlatform.load(path);
     }
 }

@@ -23,7 +23,7 @@ class PartialSecondLoaderTest {
         Path second = ClassLoaders.copyOfTheLibraries("second");
         URLClassLoader two = ClassLoaders.over("without-NativeErrorException");
 
-        Throwable refused = ClassLoaders.load(two, second.resolve("libzindle.so").toString());
+        Throwable refused = ClassLoaders.load(two, second.resolve(TestPlatform.fileName("zindle")).toString());
         ClassLoaders.assertRefused(refused, "korvane/zindle/NotDefinedException");
         assertTrue(refused.getMessage().contains("cannot see their korvane/zindle/NativeErrorException"),
                 refused.getMessage());

@@ -21,7 +21,7 @@ class TwoCopiesTest {
         Path second = ClassLoaders.copyOfTheLibraries("second");
         URLClassLoader two = ClassLoaders.over("fixtures");
 
-        ClassLoaders.assertRefused(ClassLoaders.load(two, second.resolve("libzindle.so").toString()),
+        ClassLoaders.assertRefused(ClassLoaders.load(two, second.resolve(TestPlatform.fileName("zindle")).toString()),
                 "korvane/zindle/NativeErrorException");
         ClassLoaders.assertNativesUnlinked(two);
         ClassLoaders.assertNativesServe(one);
