@@ -46,6 +46,9 @@ function(zindle_shared_library target)
   endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_options(${target} PRIVATE LINKER:--enable-new-dtags LINKER:--as-needed)
+    # A toolchain's own link of the libraries (cmake/toolchains/linux-armhf.cmake).
+    target_link_options(${target} PRIVATE ${zindle_library_link_options})
+    target_link_libraries(${target} PRIVATE ${zindle_library_link_libraries})
     # No executable stack: the MIPS toolchains mark none of their objects as
     # needing none, so the linker would ask for one. A JVM that loads such a
     # library has every thread's stack made executable and warns that its

@@ -125,3 +125,58 @@ abi_glibc_floor() {
         awk -v v="GLIBC_$newest" 'index($8, "@" v) {print $8}')"
   fi
 }
+
+# abi_arm_v6_code READELF OBJDUMP LIBRARY: the library's code is ARM-state
+# code that an ARMv6 processor (the Raspberry Pi 1's ARM1176JZF-S) runs:
+# every exported function is ARM code (a Thumb function's address is odd),
+# every instruction is a 32-bit ARM one (the disassembly shows a Thumb
+# instruction as one or two halfwords), and none is one of ARMv6T2's or
+# ARMv7's: movw, movt and the bit-field instructions, the dmb, dsb and isb
+# barriers (ARMv6 has CP15 operations for them) and the divisions.
+abi_arm_v6_code() {
+  local name code
+  name=$(basename "$3")
+  abi_same "$name exported functions in ARM state" "" \
+    "$(abi_dyn_syms "$1" "$3" | awk '$4 == "FUNC" && $7 != "UND" && $2 ~ /[13579bdf]$/ {print $8}')"
+  # Instruction lines: "ADDRESS:<tab>ENCODING <tab>MNEMONIC<tab>OPERANDS",
+  # kept as "ENCODING|MNEMONIC" (a Thumb-2 encoding is two halfwords; a word
+  # of data among the code may have no mnemonic).
+  code=$("$2" -d "$3" | awk -F'\t' 'NF >= 3 && $1 ~ /^ *[0-9a-f]+:$/ {sub(/ +$/, "", $2); print $2 "|" $3}')
+  abi_equal "$name Thumb instructions" 0 "$(awk -F'|' '$1 !~ /^[0-9a-f]+$/ || length($1) != 8' <<<"$code" | wc -l)"
+  abi_same "$name instructions beyond ARMv6" "" "$(awk -F'|' '{sub(/\.[nw]$/, "", $2); print $2}' <<<"$code" |
+    grep -Ex '(movw|movt|bfi|bfc|ubfx|sbfx|mls|rbit|udiv|sdiv)(eq|ne|cs|cc|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?|dmb|dsb|isb' |
+    LC_ALL=C sort -u || true)"
+}
+
+# abi_elf_common_data_bound READELF LIBRARY: the ELF common library reads and
+# writes its field IDs under local names of its own storage, which the static
+# linker binds; its one dynamically bound reference to each exported name is
+# a GOT slot, the address it compares with its own storage (a program's copy
+# of the ID is written too, a namesake in another module never). A
+# relocation anywhere else naming an ID (a table of their exported addresses)
+# is a reference the dynamic linker may bind to another module's global of
+# the same name. MIPS keeps those addresses in the global part of its GOT,
+# which no relocation names.
+abi_elf_common_data_bound() {
+  local readelf=$1 lib=$2 ids name offset got_start="" got_size="" expected="" found=""
+  ids=$(abi_words "$ABI_COMMON_EXPORTS" | grep '_value_ID$')
+  for name in $ids; do expected+="$name in the GOT"$'\n'; done
+  if "$readelf" -h "$lib" | grep -q 'Machine:.*MIPS'; then
+    found=$("$readelf" -A -W "$lib" | sed -n '/Global entries:/,/^$/p' | awk '{print $NF}' |
+      grep -xF "$ids" | sed 's/$/ in the GOT/' || true)$'\n'
+  else
+    read -r got_start got_size < <("$readelf" -SW "$lib" | sed 's/^ *\[ *[0-9]*\] *//' |
+      awk '$1 == ".got" {print $3, $5}') || true
+  fi
+  # Offset and symbol of each dynamic relocation.
+  while read -r offset name; do
+    grep -qxF -- "$name" <<<"$ids" || continue
+    if [ -n "$got_start" ] && ((16#$offset >= 16#$got_start && 16#$offset < 16#$got_start + 16#$got_size)); then
+      found+="$name in the GOT"$'\n'
+    else
+      found+="$name relocated at $offset"$'\n'
+    fi
+  done < <("$readelf" -rW "$lib" | awk 'NF >= 5 && $1 ~ /^[0-9a-f]+$/ {sub(/@.*/, "", $5); print $1, $5}')
+  abi_equal "common binds each field ID's exported name once, in its GOT" \
+    "$(LC_ALL=C sort <<<"${expected%$'\n'}")" "$(sed '/^$/d' <<<"$found" | LC_ALL=C sort)"
+}

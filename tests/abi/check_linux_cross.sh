@@ -9,7 +9,7 @@
 # an executable stack.
 # Usage: check_linux_cross.sh TARGET [BUILD_DIR]
 #   TARGET: mips (MIPS32 big-endian), mipsel, i686, s390x, aarch64, arm
-#   (ARMv7-A hard float), ppc64le, riscv64 or mips64el (MIPS64 n64), the
+#   (ARMv6 hard float), ppc64le, riscv64 or mips64el (MIPS64 n64), the
 #   toolchain's CMAKE_SYSTEM_PROCESSOR; BUILD_DIR defaults to build/<its preset>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -48,6 +48,8 @@ dyn_syms() { abi_dyn_syms "$readelf" "$1"; }
 exports() { dyn_syms "$1" | awk -v type="${2:-}" \
   '$5 ~ /GLOBAL|WEAK/ && $7 != "UND" && (type == "" || $4 == type) {print $8}'; }
 binds() { dyn_syms "$1" | awk '$5 == "GLOBAL" && $7 == "UND" {sub(/@.*/, "", $8); print $8}'; }
+# An ARM build attribute's value, from the "Tag:value" lines in $attributes.
+attribute() { sed -n "s/^$1://p" <<<"$attributes"; }
 
 libraries=("$common" "$core")
 abi_file "common library" "$common"
@@ -84,11 +86,23 @@ for so in "${libraries[@]}"; do
   arm)
     # e_flags: EABI version 5 with the hard-float calling convention.
     abi_equal "$name flags" "Version5 EABI, hard-float ABI" "$(header "$so" Flags | cut -d, -f2- | sed 's/^ *//')"
-    # The build attributes: ARMv7-A, VFPv3-D16, floating-point arguments in
-    # VFP registers (Debian's armhf), Thumb-2 allowed.
-    abi_same "$name attributes" "Tag_CPU_arch:v7 Tag_CPU_arch_profile:Application Tag_FP_arch:VFPv3-D16
-Tag_ABI_VFP_args:VFPregisters Tag_THUMB_ISA_use:Thumb-2" \
-      "$("$readelf" -A "$so" | sed -n 's/^ *\(Tag_CPU_arch\|Tag_CPU_arch_profile\|Tag_FP_arch\|Tag_ABI_VFP_args\|Tag_THUMB_ISA_use\): */\1:/p' | tr -d ' ')"
+    # The build attributes, what the Raspberry Pi 1's ARM1176JZF-S runs: an
+    # ARMv6 architecture (at most ARMv6KZ, no ARMv6T2), ARM code with at most
+    # Thumb-1, VFPv2 without NEON, floating-point arguments in VFP registers
+    # (the ABI of Debian's armhf and of Raspberry Pi OS).
+    attributes=$("$readelf" -A "$so" | sed -n 's/^ *\(Tag_[A-Za-z_]*\): */\1:/p' | tr -d ' ')
+    case $(attribute Tag_CPU_arch) in
+      v4 | v4T | v5T | v5TE | v5TEJ | v6 | v6K | v6KZ) abi_pass ;;
+      *) abi_fail "$name architecture beyond the ARM1176JZF-S's ARMv6KZ" "Tag_CPU_arch: $(attribute Tag_CPU_arch)" ;;
+    esac
+    abi_equal "$name ARM code" "Yes" "$(attribute Tag_ARM_ISA_use)"
+    case $(attribute Tag_THUMB_ISA_use) in
+      "" | Thumb-1) abi_pass ;;
+      *) abi_fail "$name Thumb code beyond Thumb-1" "Tag_THUMB_ISA_use: $(attribute Tag_THUMB_ISA_use)" ;;
+    esac
+    abi_same "$name floating point" "Tag_FP_arch:VFPv2 Tag_ABI_VFP_args:VFPregisters" \
+      "$(grep -E '^(Tag_FP_arch|Tag_ABI_VFP_args|Tag_Advanced_SIMD_arch):' <<<"$attributes")"
+    abi_arm_v6_code "$readelf" "${readelf%readelf}objdump" "$so"
     ;;
   ppc64)
     # e_flags: the ELFv2 ABI (the big-endian ELFv1 would say abiv1).
@@ -119,6 +133,7 @@ abi_same "common data exports" "korvane_zindle_ByteRef_value_ID korvane_zindle_S
 korvane_zindle_IntRef_value_ID korvane_zindle_LongRef_value_ID" "$(exports "$common" OBJECT)"
 
 abi_elf_common_stays "$readelf" "$common"
+abi_elf_common_data_bound "$readelf" "$common"
 abi_equal "core SONAME" "libzindle.so.0" "$(dynamic "$core" SONAME)"
 abi_same "core NEEDED" "libzindle-common.so.0" "$(dynamic "$core" NEEDED)"
 abi_equal "core RUNPATH" '$ORIGIN' "$(dynamic "$core" RUNPATH)"

@@ -27,6 +27,7 @@ abi_same "common data exports" "korvane_zindle_ByteRef_value_ID korvane_zindle_S
 korvane_zindle_IntRef_value_ID korvane_zindle_LongRef_value_ID" \
   "$(nm -D --defined-only "$common" | awk '$2 != "T" {print $3}')"
 abi_elf_common_stays readelf "$common"
+abi_elf_common_data_bound readelf "$common"
 
 abi_equal "core SONAME" "libzindle.so.0" "$(dynamic "$core" SONAME)"
 abi_same "core NEEDED" "libzindle-common.so.0" "$(dynamic "$core" NEEDED)"
