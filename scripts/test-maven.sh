@@ -5,10 +5,12 @@
 # examples/maven-consumer is built offline against the repository: its JUnit 5
 # tests (the reference loader extracting and loading this platform's JAR,
 # OpaqueMemory and a throw, separate JVMs extracting at once, damaged files,
-# unusable folders) run under -Xcheck:jni, Maven itself and its test JVMs on
-# JDK 17, 11 and 25 of the JDK matrix (scripts/jdks.sh fetches 11 and 25; one
-# that cannot be had fails the stage), and on any ZINDLE_MACHINE_JDKS. The
-# reference loader compiles for the Java 8 API with each of those JDKs.
+# unusable folders, two builds of one version, JVMs of uids without a name
+# against another uid's folders when run as root) run under -Xcheck:jni,
+# Maven itself and its test JVMs on JDK 17, 11 and 25 of the JDK matrix
+# (scripts/jdks.sh fetches 11 and 25; one that cannot be had fails the
+# stage), and on any ZINDLE_MACHINE_JDKS. The reference loader compiles for
+# the Java 8 API with each of those JDKs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -121,7 +123,10 @@ for jdk in "${jdk_homes[@]}"; do
     fail "NativeLoader at Java 8 with $jdk"
 done
 
-jvm_warnings='WARNING in native method|WARNING: JNI local refs|FATAL ERROR in native method|A fatal error has been detected|Exception in thread'
+# What the JVMs print when something is wrong, in any letter case; Maven's
+# own "[WARNING]" lines are not the JVM's.
+source tests/jvm/jvm-complaints.sh
+jvm_warnings=$jvm_complaints
 settings=build/maven/settings.xml
 sed -e "s|@LOCAL_REPOSITORY@|$PWD/build/maven/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
   packaging/maven/settings.xml.in >"$settings"
@@ -135,8 +140,12 @@ for i in "${!jdk_homes[@]}"; do
   rm -rf "$out"
   # Resolved from the repository again, not from an earlier run's copy.
   rm -rf "build/maven/m2/${natives_group//.//}"
+  # Maven's own JVM on JDK 23 and later warns of its guava's sun.misc.Unsafe
+  # calls; that is Maven's, not the tests', whose JVMs are judged in full.
+  maven_opts=${MAVEN_OPTS:-}
+  [ "$(jdk_major "$jdk")" -lt 23 ] || maven_opts="$maven_opts --sun-misc-unsafe-memory-access=allow"
   # About a minute a run on a loaded machine; the limit only ends a hang.
-  if ! JAVA_HOME=$jdk timeout --kill-after=10 600 mvn -B -o -Daether.offline.protocols=file -s "$settings" \
+  if ! MAVEN_OPTS=$maven_opts JAVA_HOME=$jdk timeout --kill-after=10 600 $jvm_signals mvn -B -o -Daether.offline.protocols=file -s "$settings" \
       -f examples/maven-consumer/pom.xml -Dzindle.repository="file://$PWD/$repo" \
       -Dzindle.build.directory="$out" test >"$out.log" 2>&1; then
     fail "consumer build with $name"
@@ -145,10 +154,13 @@ for i in "${!jdk_homes[@]}"; do
   fi
   grep -E '^\[INFO\] Tests run:|Downloaded from zindle' "$out.log"
   # Surefire leaves what the JVM itself printed in *.dumpstream files.
-  if grep -Eq "$jvm_warnings" "$out.log" "$out"/surefire-reports/*; then
+  if grep -Eiq "$jvm_warnings" "$out.log" "$out"/surefire-reports/*; then
     fail "JVM warnings in the consumer build with $name"
-    grep -E -B2 -A10 "$jvm_warnings" "$out.log" "$out"/surefire-reports/*
+    grep -Ei -B2 -A10 "$jvm_warnings" "$out.log" "$out"/surefire-reports/*
   fi
+  # A case that cannot run here (no mount namespace, not root) says why.
+  grep -ho '<skipped message="[^"]*"' "$out"/surefire-reports/*.xml 2>/dev/null |
+    sed 's/^<skipped message=/skipped: /' | sort | uniq -c || true
   resolved=build/maven/m2/${natives_group//.//}/$natives_artifact/$version/$natives_artifact-$version-linux-x86_64.jar
   cmp -s "$resolved" "$artifact_dir/$version/$natives_artifact-$version-linux-x86_64.jar" \
     || fail "the consumer did not resolve the repository's linux-x86_64 JAR"

@@ -1,26 +1,33 @@
 package korvane.zindle.natives;
 
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AtomicMoveNotSupportedException;
-import java.nio.file.FileSystems;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryFlag;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.AclEntryType;
+import java.nio.file.attribute.AclFileAttributeView;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
+import java.util.EnumSet;
 import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
@@ -38,15 +45,24 @@ import java.util.Set;
  * JVM binds a class's natives to the libraries that its own class loader loaded.
  * It uses the Java 8 API only.
  *
- * <p>The JAR's libraries are extracted, under their own file names, into one
- * folder per version and platform, {@code ROOT/VERSION/CLASSIFIER/}, where
- * ROOT is the system property {@value #EXTRACT_TO} or else
- * {@code java.io.tmpdir/zindle-natives-USER}. Each file is written under a
- * temporary name and renamed into place, so a JVM never sees a half-written
- * library, even with other JVMs extracting at the same moment. A library that
- * is already there is used after its SHA-256 matches the JAR's, and replaced
- * when it does not. With the system property {@value #LOAD_FROM}, the
- * libraries are loaded from that folder as they are, without extraction.
+ * <p>The JAR is read once, each entry's bytes checked against its CRC-32,
+ * and its libraries are extracted, under their own file names, into one
+ * folder per build, {@code ROOT/VERSION/CLASSIFIER/BUILD/}, where BUILD is the
+ * first 32 hex digits of the SHA-256 of the JAR's list of sums and names; a
+ * library is checked against its sum whenever it is written there: different
+ * bytes never share a file. ROOT is the system property {@value #EXTRACT_TO} or
+ * else {@code java.io.tmpdir/zindle-natives-USER}. Every folder from ROOT
+ * down must belong to this user (the owner of a file the loader creates in
+ * ROOT), be no link, and let no one else write to it (POSIX permissions, or
+ * the ACL), or it is refused; the folders the loader makes are private. Each
+ * file is written under a temporary name and renamed into place, so a JVM
+ * never sees a half-written library, even with other JVMs extracting at the
+ * same moment. A library that is already there is used when it is this
+ * user's alone and holds the JAR's bytes, and replaced otherwise. The path
+ * to a first load starts as little of the JDK as it can: no MessageDigest,
+ * no SecureRandom, no invokedynamic (see {@link #text}).
+ * With the system property {@value #LOAD_FROM}, the libraries are loaded
+ * from that folder as they are, without extraction or checks.
  *
  * <p>The common library is always loaded first, by absolute path, then the
  * modules asked for. On Linux a module also finds it beside itself
@@ -98,18 +114,28 @@ public final class NativeLoader {
      * launcher.
      */
     static final List<String> JVM_FILES = Collections.unmodifiableList(Arrays.asList(
-            "lib/libjava.so", "lib/arm/libjava.so", "bin/java"));
+            "lib/libjava.so", "lib/arm/libjava.so", "lib/mips/libjava.so", "lib/mipsel/libjava.so", "bin/java"));
     /** ARM EABI 5 e_flags: the code passes floating-point values in VFP registers (armhf). */
     static final int HARD_FLOAT = 0x400;
     /** ARM EABI 5 e_flags: the code passes floating-point values in integer registers (armel). */
     static final int SOFT_FLOAT = 0x200;
     private static final int EM_ARM = 40;
+    private static final int EM_MIPS = 8;
+    /** Program header types: the program interpreter, and MIPS's ABI flags. */
+    private static final long PT_INTERP = 3;
+    private static final long PT_MIPS_ABIFLAGS = 0x70000003L;
+    /** The fp_abi of MIPS's ABI flags (byte 7) for code that uses no FPU registers for arguments. */
+    static final int MIPS_FP_SOFT = 3;
+    /** How much of a JVM file is read on 32-bit MIPS: its headers and ABI flags come first. */
+    private static final int MIPS_HEADERS = 65536;
 
     private static final String RESOURCES = "META-INF/native/";
     private static final String DESCRIPTOR = "zindle-natives.properties";
 
     private static final Set<String> loaded = new HashSet<String>();
     private static Path folder;
+    /** The libraries the natives JAR extracted from holds; null for a loadFrom folder. */
+    private static String[] jarLibraries;
 
     private NativeLoader() {}
 
@@ -131,7 +157,7 @@ public final class NativeLoader {
         // JARs too: only the system's naming of library files is needed.
         String classifier = from != null ? system(System.getProperty("os.name", "")) : classifier();
         if (folder == null) {
-            folder = from != null ? Paths.get(from).toAbsolutePath() : extract(classifier);
+            folder = from != null ? given(from) : extract(classifier);
         }
         List<String> order = new ArrayList<String>();
         order.add(COMMON);
@@ -144,25 +170,51 @@ public final class NativeLoader {
             }
             Path file = folder.resolve(fileName(classifier, library));
             if (!Files.isRegularFile(file)) {
-                throw new UnsatisfiedLinkError("zindle: " + file.getFileName() + " is not in the folder "
-                        + folder + hint());
+                if (jarLibraries != null && !Arrays.asList(jarLibraries).contains(fileName(classifier, library))) {
+                    // The natives JAR lists what is built for its platform.
+                    throw new UnsatisfiedLinkError(text("zindle: ", file.getFileName(), " is not in the folder ",
+                            folder, ": the ", library, " module is not built for ", classifier,
+                            ", whose natives are ", String.join(", ", jarLibraries)));
+                }
+                throw new UnsatisfiedLinkError(text("zindle: ", file.getFileName(), " is not in the folder ",
+                        folder, hint()));
             }
             try {
                 System.load(file.toString());
             } catch (UnsatisfiedLinkError e) {
                 String message = String.valueOf(e.getMessage());
-                UnsatisfiedLinkError clear = new UnsatisfiedLinkError("zindle: cannot load "
-                        + file.getFileName() + " from the folder " + folder + " (" + message + "). "
-                        + (message.contains("another classloader") || message.contains("another class loader")
+                UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
+                        file.getFileName(), " from the folder ", folder, " (", message, "). ",
+                        message.contains("another classloader") || message.contains("another class loader")
                                 ? "Another class loader has loaded the managed library already: load it once per"
-                                        + " process, in a class loader that its users share"
-                                : "If its file system is mounted noexec, it cannot hold libraries" + hint()));
+                                        .concat(" process, in a class loader that its users share")
+                                : "If its file system is mounted noexec, it cannot hold libraries".concat(hint())));
+                clear.initCause(e);
+                throw clear;
+            } catch (VirtualMachineError e) {
+                throw e;
+            } catch (Throwable e) {
+                // The library's load hook failed and left its exception, a checked
+                // one too (ClassNotFoundException), for System.load to throw.
+                UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
+                        file.getFileName(), " from the folder ", folder, " (", e, "): its load hook needs",
+                        " the managed library's classes (OpaqueMemory, the Ref classes, the exceptions), complete",
+                        " and in the class loader of ", NativeLoader.class.getName()));
                 clear.initCause(e);
                 throw clear;
             }
             loaded.add(library);
         }
         return folder;
+    }
+
+    /** The folder of {@value #LOAD_FROM}. */
+    private static Path given(String from) {
+        try {
+            return Paths.get(from).toAbsolutePath();
+        } catch (InvalidPathException e) {
+            throw badName(from, e);
+        }
     }
 
     /**
@@ -191,15 +243,15 @@ public final class NativeLoader {
     public static String classifier(String osName, String osArch) {
         String arch = osArch.toLowerCase(Locale.ROOT);
         String processor = PROCESSORS.containsKey(arch) ? PROCESSORS.get(arch) : arch;
-        String classifier = system(osName) + "-" + processor;
+        String classifier = text(system(osName), "-", processor);
         if (!CLASSIFIERS.contains(classifier)) {
             StringBuilder known = new StringBuilder();
             for (String each : CLASSIFIERS) {
                 known.append(known.length() == 0 ? "" : ", ").append(each);
             }
-            throw new UnsatisfiedLinkError("zindle has no native libraries for " + osName + " on " + osArch
-                    + " (os.name and os.arch): natives JARs exist for " + known
-                    + ". Build the libraries for this platform and load them with -D" + LOAD_FROM + "=DIR");
+            throw new UnsatisfiedLinkError(text("zindle has no native libraries for ", osName, " on ", osArch,
+                    " (os.name and os.arch): natives JARs exist for ", known,
+                    ". Build the libraries for this platform and load them with -D", LOAD_FROM, "=DIR"));
         }
         return classifier;
     }
@@ -213,6 +265,10 @@ public final class NativeLoader {
      */
     static String classifier(String osName, String osArch, String abi, Path javaHome) {
         String classifier = classifier(osName, osArch);
+        if (classifier.equals("linux-mips_32") || classifier.equals("linux-mipsel_32")) {
+            refuseSoftFloatMips(classifier, javaHome);
+            return classifier;
+        }
         if (!classifier.equals("linux-arm_32") || abi.toLowerCase(Locale.ROOT).endsWith("hf")) {
             return classifier;
         }
@@ -221,10 +277,10 @@ public final class NativeLoader {
             long flags = armFlags(header(file));
             int abiOfFile = floatAbi(flags);
             if (abiOfFile == SOFT_FLOAT) {
-                throw new UnsatisfiedLinkError("zindle: no natives serve a soft-float (armel) 32-bit ARM JVM: "
-                        + file + " declares the soft-float ABI (ELF e_flags 0x" + Long.toHexString(flags)
-                        + "), and " + classifier + " is built for the hard-float ABI (armhf). Build the"
-                        + " libraries for this JVM and load them with -D" + LOAD_FROM + "=DIR");
+                throw new UnsatisfiedLinkError(text("zindle: no natives serve a soft-float (armel) 32-bit ARM JVM: ",
+                        file, " declares the soft-float ABI (ELF e_flags 0x", Long.toHexString(flags),
+                        "), and ", classifier, " is built for the hard-float ABI (armhf). Build the",
+                        " libraries for this JVM and load them with -D", LOAD_FROM, "=DIR"));
             }
             if (abiOfFile == HARD_FLOAT) {
                 return classifier;
@@ -239,6 +295,64 @@ public final class NativeLoader {
         // a soft-float process's dlopen of hard-float code fails ("cannot open
         // shared object file: No such file or directory", Debian 12's armel).
         return classifier;
+    }
+
+    /**
+     * On 32-bit MIPS most Linux systems (the routers' OpenWrt among them) are
+     * soft-float, usually with musl, and their JVMs say "mips" or "mipsel"
+     * like Debian's hard-float ones: the JVM's own files tell them apart. A
+     * file whose ABI flags declare soft float, or whose interpreter is a
+     * soft-float loader (ld-musl-mips-sf.so.1), is refused: the natives are
+     * hard-float code. Files that say neither (no ABI flags: older than
+     * binutils 2.24) decide nothing.
+     */
+    private static void refuseSoftFloatMips(String classifier, Path javaHome) {
+        for (String name : JVM_FILES) {
+            Path file = javaHome.resolve(name);
+            String soft = mipsSoftFloat(start(file, MIPS_HEADERS));
+            if (soft != null) {
+                throw new UnsatisfiedLinkError(text("zindle: no natives serve a soft-float 32-bit MIPS JVM: ", file,
+                        " declares ", soft, ", and ", classifier, " is built for the hard-float ABI with glibc.",
+                        " Build the libraries for this JVM and load them with -D", LOAD_FROM, "=DIR"));
+            }
+        }
+    }
+
+    /**
+     * What in the image of a 32-bit MIPS ELF file, in either byte order,
+     * declares the soft-float ABI ("the soft-float ABI (MIPS ABI flags)", or
+     * its interpreter's name), or null: hard float, or bytes that are no such
+     * file, or cut short before they say.
+     */
+    static String mipsSoftFloat(byte[] image) {
+        if (image.length < 52 || image[0] != 0x7f || image[1] != 'E' || image[2] != 'L' || image[3] != 'F'
+                || image[4] != 1 || (image[5] != 1 && image[5] != 2)) {
+            return null;
+        }
+        boolean big = image[5] == 2;
+        if (number(image, 18, 2, big) != EM_MIPS) {
+            return null;
+        }
+        long table = number(image, 28, 4, big);
+        long size = number(image, 42, 2, big);
+        long count = number(image, 44, 2, big);
+        for (long entry = table; size >= 32 && count-- > 0 && entry + 32 <= image.length; entry += size) {
+            long type = number(image, (int) entry, 4, big);
+            long offset = number(image, (int) entry + 4, 4, big);
+            long length = number(image, (int) entry + 16, 4, big);
+            if (type == PT_MIPS_ABIFLAGS && length >= 8 && offset + 8 <= image.length
+                    && image[(int) offset + 7] == MIPS_FP_SOFT) {
+                return "the soft-float ABI (MIPS ABI flags)";
+            }
+            if (type == PT_INTERP && length > 0 && offset + length <= image.length) {
+                String interpreter = new String(image, (int) offset, (int) length, StandardCharsets.ISO_8859_1)
+                        .replace("\0", "");
+                if (interpreter.endsWith("-sf.so.1")) {
+                    return "the soft-float loader ".concat(interpreter);
+                }
+            }
+        }
+        return null;
     }
 
     /**
@@ -284,7 +398,12 @@ public final class NativeLoader {
      * fewer when it is shorter or cannot be read.
      */
     static byte[] header(Path file) {
-        byte[] header = new byte[52];
+        return start(file, 52);
+    }
+
+    /** The first {@code size} bytes of a regular file; fewer when it is shorter or cannot be read. */
+    static byte[] start(Path file, int size) {
+        byte[] header = new byte[size];
         int length = 0;
         // Not a device or a pipe, which could block the read.
         try (InputStream in = Files.isRegularFile(file) ? Files.newInputStream(file) : null) {
@@ -319,136 +438,454 @@ public final class NativeLoader {
     /** A library's file name on the classifier's platform, e.g. libzindle-common.so.0. */
     public static String fileName(String classifier, String library) {
         if (classifier.startsWith("windows")) {
-            return "lib" + library + "-0.dll";
+            return text("lib", library, "-0.dll");
         }
         if (classifier.startsWith("osx")) {
-            return "lib" + library + ".0.dylib";
+            return text("lib", library, ".0.dylib");
         }
-        return "lib" + library + ".so.0";
+        return text("lib", library, ".so.0");
     }
 
     private static String hint() {
-        return ". Choose another folder to extract into with -D" + EXTRACT_TO
-                + "=DIR, or load the libraries from a folder of your own with -D" + LOAD_FROM + "=DIR";
+        return text(". Choose another folder to extract into with -D", EXTRACT_TO,
+                "=DIR, or load the libraries from a folder of your own with -D", LOAD_FROM, "=DIR");
     }
 
-    private static UnsatisfiedLinkError unusable(Path dir, String why, Exception cause) {
-        UnsatisfiedLinkError e = new UnsatisfiedLinkError("zindle: cannot use the folder " + dir
-                + " for native libraries: " + why + (cause != null ? " (" + cause + ")" : "") + hint());
+    private static UnsatisfiedLinkError unusable(Object dir, String why, Throwable cause) {
+        UnsatisfiedLinkError e = new UnsatisfiedLinkError(text("zindle: cannot use the folder ", dir,
+                " for native libraries: ", why, cause != null ? text(" (", cause, ")") : "", hint()));
         e.initCause(cause);
         return e;
     }
 
+    /** A folder named in characters that this JVM's file names cannot hold (the C locale and non-ASCII). */
+    private static UnsatisfiedLinkError badName(String dir, InvalidPathException e) {
+        return unusable(dir, text("its name is no file name here, where the locale encodes file names as ",
+                System.getProperty("sun.jnu.encoding", "it does"), " (a UTF-8 locale, such as C.UTF-8, takes",
+                " any name)"), e);
+    }
+
     private static Path extract(String classifier) {
-        String base = RESOURCES + classifier + "/";
-        Properties descriptor = new Properties();
+        String base = text(RESOURCES, classifier, "/");
+        String descriptorName = base.concat(DESCRIPTOR);
+        String[] names;
+        byte[][] contents;
+        String[] sums;
+        String version;
+        // Every entry is read from the one JAR that holds the descriptor, in
+        // one pass, and checked before anything is written: the last folder
+        // level is named by what was read, so two builds of one version (a
+        // rebuilt snapshot) never share, or replace, a file.
+        Entries entries;
         try {
-            byte[] bytes = resource(base + DESCRIPTOR);
-            if (bytes == null) {
-                throw new UnsatisfiedLinkError("zindle: no natives for " + classifier
-                        + " on the class path: add korvane.zindle:zindle-natives with classifier " + classifier
-                        + ", or load the libraries from a folder with -D" + LOAD_FROM + "=DIR");
-            }
-            descriptor.load(new java.io.ByteArrayInputStream(bytes));
+            entries = Entries.open(descriptorName);
         } catch (IOException e) {
-            throw (UnsatisfiedLinkError) new UnsatisfiedLinkError("zindle: cannot read " + base + DESCRIPTOR)
+            throw (UnsatisfiedLinkError) new UnsatisfiedLinkError("zindle: cannot read ".concat(descriptorName))
                     .initCause(e);
         }
-        String version = descriptor.getProperty("version", "");
-        String libraries = descriptor.getProperty("libraries", "").trim();
-        if (!classifier.equals(descriptor.getProperty("platform")) || version.isEmpty() || libraries.isEmpty()) {
-            throw new UnsatisfiedLinkError("zindle: " + base + DESCRIPTOR + " names no version, platform "
-                    + classifier + " or libraries");
+        if (entries == null) {
+            throw new UnsatisfiedLinkError(text("zindle: no natives for ", classifier,
+                    " on the class path: add korvane.zindle:zindle-natives with classifier ", classifier,
+                    ", or load the libraries from a folder with -D", LOAD_FROM, "=DIR"));
         }
+        try {
+            Properties descriptor = new Properties();
+            try {
+                byte[] bytes = entries.read(base, DESCRIPTOR);
+                if (bytes == null) {
+                    throw new java.io.FileNotFoundException(descriptorName);
+                }
+                descriptor.load(new java.io.ByteArrayInputStream(bytes));
+            } catch (IOException e) {
+                throw (UnsatisfiedLinkError) new UnsatisfiedLinkError("zindle: cannot read ".concat(descriptorName))
+                        .initCause(e);
+            }
+            version = descriptor.getProperty("version", "");
+            names = words(descriptor.getProperty("libraries", ""));
+            if (!classifier.equals(descriptor.getProperty("platform")) || version.isEmpty() || names.length == 0) {
+                throw new UnsatisfiedLinkError(text("zindle: ", descriptorName, " names no version, platform ",
+                        classifier, " or libraries"));
+            }
+            contents = new byte[names.length][];
+            sums = new String[names.length];
+            for (int i = 0; i < names.length; i++) {
+                byte[] sum;
+                try {
+                    sum = entries.read(base, names[i].concat(".sha256"));
+                    contents[i] = entries.read(base, names[i]);
+                } catch (IOException e) {
+                    throw (UnsatisfiedLinkError) new UnsatisfiedLinkError(text("zindle: cannot read ", base,
+                            names[i], " from the natives JAR ", entries.where, " (", e,
+                            "): download or build it again")).initCause(e);
+                }
+                if (sum == null || contents[i] == null) {
+                    throw new UnsatisfiedLinkError(text("zindle: the natives JAR ", entries.where, " lacks ", base,
+                            names[i], sum == null ? ".sha256" : ""));
+                }
+                String[] words = words(new String(sum, StandardCharsets.US_ASCII));
+                sums[i] = words.length > 0 ? words[0] : "";
+            }
+        } finally {
+            entries.close();
+        }
+        StringBuilder listing = new StringBuilder();
+        for (int i = 0; i < names.length; i++) {
+            listing.append(sums[i]).append("  ").append(names[i]).append('\n');
+        }
+        String build = hex(sha256(listing.toString().getBytes(StandardCharsets.UTF_8))).substring(0, 32);
 
         String chosen = System.getProperty(EXTRACT_TO);
-        Path root = chosen != null ? Paths.get(chosen).toAbsolutePath()
-                : Paths.get(System.getProperty("java.io.tmpdir"), "zindle-natives-" + System.getProperty("user.name"))
-                        .toAbsolutePath();
-        Path dir = root.resolve(version).resolve(classifier);
+        String tmpdir = System.getProperty("java.io.tmpdir");
+        String user = "zindle-natives-".concat(String.valueOf(System.getProperty("user.name")));
+        String rootName = chosen != null ? chosen : text(tmpdir, File.separator, user);
+        Path dir = null;
         try {
-            if (chosen == null) {
-                ownFolder(root);
+            Path root = (chosen != null ? Paths.get(chosen) : Paths.get(tmpdir, user)).toAbsolutePath();
+            dir = root.resolve(version).resolve(classifier).resolve(build);
+            Folders folders = new Folders(root);
+            folders.open(root);
+            folders.open(root.resolve(version));
+            folders.open(root.resolve(version).resolve(classifier));
+            folders.open(dir);
+            for (int i = 0; i < names.length; i++) {
+                place(folders, dir, names[i], contents[i], sums[i]);
             }
-            Files.createDirectories(dir);
-        } catch (IOException e) {
-            throw unusable(dir, "cannot create it", e);
+        } catch (InvalidPathException e) {
+            throw badName(rootName, e);
+        } catch (IOException | RuntimeException e) {
+            throw unusable(dir != null ? dir : rootName, "cannot create or check it", e);
         }
-        for (String library : libraries.split("\\s+")) {
-            place(dir, base, library);
-        }
+        jarLibraries = names;
         return dir;
     }
 
     /**
-     * The default root lies in a folder that every user can write to: it must be
-     * this user's and closed to others, or another user could swap a library
-     * between its check and its load.
+     * The natives JAR that holds the descriptor, opened once for every entry
+     * the loader reads from it, and closed after. The JDK's JarFile and
+     * ZipFile streams hand out an entry's bytes without checking them
+     * against the entry's CRC-32 (only ZipInputStream does): the loader
+     * checks each, so a damaged JAR is refused rather than extracted. Where
+     * the descriptor is no JAR entry (a folder on the class path), the other
+     * files are read beside it.
      */
-    private static void ownFolder(Path root) throws IOException {
-        if (!FileSystems.getDefault().supportedFileAttributeViews().contains("posix")) {
-            return;
+    static final class Entries {
+        private final URL descriptor;
+        private final java.util.jar.JarFile jar;
+        /** The JAR, or the descriptor's URL: for messages. */
+        final Object where;
+
+        private Entries(URL descriptor, java.util.jar.JarFile jar) {
+            this.descriptor = descriptor;
+            this.jar = jar;
+            where = jar != null ? jar.getName() : descriptor;
         }
-        if (!Files.exists(root, LinkOption.NOFOLLOW_LINKS)) {
-            try {
-                Files.createDirectory(root, PosixFilePermissions.asFileAttribute(
-                        PosixFilePermissions.fromString("rwx------")));
-            } catch (java.nio.file.FileAlreadyExistsException e) {
-                // made by another JVM of this user just now: checked below
+
+        /** The entries beside the resource {@code name} on the class path; null when there is none. */
+        static Entries open(String name) throws IOException {
+            ClassLoader loader = NativeLoader.class.getClassLoader();
+            URL url = loader != null ? loader.getResource(name) : ClassLoader.getSystemResource(name);
+            if (url == null) {
+                return null;
             }
+            java.net.URLConnection connection = url.openConnection();
+            // A JAR replaced on disk is read anew: this JarFile is the loader's
+            // own, not the cached one, and closed once read.
+            connection.setUseCaches(false);
+            if (connection instanceof java.net.JarURLConnection) {
+                return new Entries(url, ((java.net.JarURLConnection) connection).getJarFile());
+            }
+            return new Entries(url, null);
         }
-        PosixFileAttributes attributes = Files.getFileAttributeView(root, PosixFileAttributeView.class,
-                LinkOption.NOFOLLOW_LINKS).readAttributes();
-        if (!attributes.isDirectory()) {
-            throw unusable(root, "it is not a folder", null);
+
+        /** The bytes of the file {@code name} in the folder {@code base}; null when there is none. */
+        byte[] read(String base, String name) throws IOException {
+            if (jar == null) {
+                java.net.URLConnection connection = new URL(descriptor, name).openConnection();
+                connection.setUseCaches(false);
+                InputStream in;
+                try {
+                    in = connection.getInputStream();
+                } catch (java.io.FileNotFoundException e) {
+                    return null;
+                }
+                try {
+                    return readAll(in, -1);
+                } finally {
+                    in.close();
+                }
+            }
+            java.util.zip.ZipEntry entry = jar.getEntry(base.concat(name));
+            if (entry == null) {
+                return null;
+            }
+            byte[] bytes;
+            InputStream in = jar.getInputStream(entry);
+            try {
+                bytes = readAll(in, entry.getSize());
+            } finally {
+                in.close();
+            }
+            java.util.zip.CRC32 crc = new java.util.zip.CRC32();
+            crc.update(bytes, 0, bytes.length);
+            if (crc.getValue() != entry.getCrc() || bytes.length != entry.getSize()) {
+                throw new java.util.zip.ZipException(text("the entry is damaged: its bytes (", bytes.length,
+                        ", CRC-32 ", Long.toHexString(crc.getValue()), ") are not the entry's (", entry.getSize(),
+                        ", CRC-32 ", Long.toHexString(entry.getCrc()), ")"));
+            }
+            return bytes;
         }
-        UserPrincipal me;
-        try {
-            me = FileSystems.getDefault().getUserPrincipalLookupService()
-                    .lookupPrincipalByName(System.getProperty("user.name"));
-        } catch (IOException e) {
-            me = null; // a user without a name: nothing to compare with
-        }
-        if (me != null && !attributes.owner().equals(me)) {
-            throw unusable(root, "it belongs to " + attributes.owner().getName(), null);
-        }
-        Set<PosixFilePermission> permissions = attributes.permissions();
-        if (permissions.contains(PosixFilePermission.GROUP_WRITE)
-                || permissions.contains(PosixFilePermission.OTHERS_WRITE)) {
-            throw unusable(root, "other users can write to it", null);
+
+        void close() {
+            if (jar != null) {
+                try {
+                    jar.close();
+                } catch (IOException e) {
+                    // read already; nothing is lost
+                }
+            }
         }
     }
 
-    /** Puts one library into dir unless an intact copy is there already. */
-    private static void place(Path dir, String base, String library) {
-        Path target = dir.resolve(library);
-        byte[] bytes;
-        String expected;
-        try {
-            byte[] sum = resource(base + library + ".sha256");
-            bytes = resource(base + library);
-            if (sum == null || bytes == null) {
-                throw new UnsatisfiedLinkError("zindle: the natives JAR lacks " + base + library
-                        + (sum == null ? ".sha256" : ""));
+    private static byte[] readAll(InputStream in, long size) throws IOException {
+        java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream(
+                size >= 0 && size < Integer.MAX_VALUE ? (int) size : 8192);
+        byte[] buffer = new byte[65536];
+        for (int n; (n = in.read(buffer)) > 0; ) {
+            out.write(buffer, 0, n);
+        }
+        return out.toByteArray();
+    }
+
+    /** The words of a text, split at white space without a regular expression (whose Pattern starts lambdas). */
+    static String[] words(String text) {
+        java.util.StringTokenizer tokens = new java.util.StringTokenizer(text);
+        String[] words = new String[tokens.countTokens()];
+        for (int i = 0; i < words.length; i++) {
+            words[i] = tokens.nextToken();
+        }
+        return words;
+    }
+
+    /**
+     * The folders from the root to the libraries, each made private when the
+     * loader makes it, and each checked: a folder of this user's own, not a
+     * link, that no other user may write to. Otherwise another user could swap
+     * a library between its check and its load. "This user" is the owner of a
+     * file that the loader has just created in the root: no user name, which
+     * may be missing (a uid without a passwd entry is "?") or wrong, is asked.
+     * The folders above the root are taken as they are.
+     */
+    static final class Folders {
+        private final UserPrincipal me;
+        private Set<UserPrincipal> system;
+        private final Path made;
+
+        Folders(Path root) throws IOException {
+            Path parent = root.getParent();
+            if (parent != null) {
+                Files.createDirectories(parent);
             }
-            expected = new String(sum, StandardCharsets.US_ASCII).trim().split("\\s+")[0];
-        } catch (IOException e) {
-            throw (UnsatisfiedLinkError) new UnsatisfiedLinkError("zindle: cannot read " + base + library)
-                    .initCause(e);
+            made = make(root) ? root : null;
+            Path probe;
+            try {
+                probe = newFile(root, ".zindle-owner-");
+            } catch (IOException e) {
+                throw unusable(root, "cannot create a file in it", e);
+            }
+            try {
+                me = Files.getOwner(probe, LinkOption.NOFOLLOW_LINKS);
+            } finally {
+                Files.deleteIfExists(probe);
+            }
         }
-        if (!expected.equals(sha256(bytes))) {
-            throw new UnsatisfiedLinkError("zindle: " + base + library + " in the natives JAR does not match "
-                    + "its SHA-256 " + expected);
+
+        /** Makes dir when it is missing, then refuses it unless it is this user's alone. */
+        void open(Path dir) throws IOException {
+            if (dir.equals(made) || make(dir)) {
+                AclFileAttributeView acl = Files.getFileAttributeView(dir, AclFileAttributeView.class,
+                        LinkOption.NOFOLLOW_LINKS);
+                if (acl != null && !Files.isSymbolicLink(dir)) {
+                    // It inherited its parent's entries, which may let others in.
+                    acl.setAcl(privateAcl(me, system(), acl.getAcl()));
+                }
+            }
+            String problem = problem(dir, true);
+            if (problem != null) {
+                throw unusable(dir, problem, null);
+            }
         }
-        if (intact(target, expected)) {
+
+        /** Why a file or folder is not this user's alone; null when it is. */
+        String problem(Path path, boolean folder) throws IOException {
+            // One read of the attributes where there are POSIX ones (which are basic ones too).
+            PosixFileAttributeView posix = Files.getFileAttributeView(path, PosixFileAttributeView.class,
+                    LinkOption.NOFOLLOW_LINKS);
+            PosixFileAttributes attributes = posix != null ? posix.readAttributes() : null;
+            BasicFileAttributes basic = attributes != null ? attributes
+                    : Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+            if (basic.isSymbolicLink() || basic.isDirectory() && basic.isOther()) {
+                return "it is a link (symbolic link, junction or mount point): name the folder it leads to";
+            }
+            if (folder ? !basic.isDirectory() : !basic.isRegularFile()) {
+                return folder ? "it is not a folder" : "it is not a file";
+            }
+            if (attributes != null) {
+                if (!me.equals(attributes.owner())) {
+                    return belongs(attributes.owner(), me);
+                }
+                Set<PosixFilePermission> permissions = attributes.permissions();
+                return permissions.contains(PosixFilePermission.GROUP_WRITE)
+                        || permissions.contains(PosixFilePermission.OTHERS_WRITE)
+                        ? "other users can write to it" : null;
+            }
+            AclFileAttributeView acl = Files.getFileAttributeView(path, AclFileAttributeView.class,
+                    LinkOption.NOFOLLOW_LINKS);
+            if (acl != null) {
+                return aclProblem(acl.getOwner(), me, system(), acl.getAcl());
+            }
+            return "its file system shows neither POSIX permissions nor ACLs: who may write to it cannot be told";
+        }
+
+        /**
+         * The system's own principals: those that may write to the Windows
+         * folder. Read from its ACL, not by name, as Windows translates the
+         * names of its principals. Empty elsewhere, or when it cannot be read.
+         */
+        private Set<UserPrincipal> system() {
+            if (system == null) {
+                system = Collections.emptySet();
+                String windows = System.getenv("SystemRoot");
+                try {
+                    AclFileAttributeView view = windows == null ? null
+                            : Files.getFileAttributeView(Paths.get(windows), AclFileAttributeView.class);
+                    if (view != null) {
+                        system = writers(view.getAcl());
+                    }
+                } catch (IOException | RuntimeException e) {
+                    // none then: only this user's own entries pass
+                }
+            }
+            return system;
+        }
+
+        /** Makes one private folder; false when it is there already. */
+        private static boolean make(Path dir) throws IOException {
+            try {
+                if (dir.getFileSystem().supportedFileAttributeViews().contains("posix")) {
+                    Files.createDirectory(dir, PosixFilePermissions.asFileAttribute(permissions(true, false)));
+                } else {
+                    Files.createDirectory(dir);
+                }
+                return true;
+            } catch (FileAlreadyExistsException e) {
+                return false; // made by another JVM just now, or a file in the way: checked next
+            }
+        }
+    }
+
+    /**
+     * What each of the loader's folders must grant no one but this user and
+     * the system. A HashSet, not an EnumSet: an enum set reads its enum's
+     * constants by reflection, on method handles from JDK 18 on, which would
+     * be started at every load, in the class's initialiser.
+     */
+    static final Set<AclEntryPermission> WRITES = Collections.unmodifiableSet(new HashSet<AclEntryPermission>(
+            Arrays.asList(AclEntryPermission.WRITE_DATA, AclEntryPermission.APPEND_DATA, AclEntryPermission.DELETE,
+                    AclEntryPermission.DELETE_CHILD, AclEntryPermission.WRITE_ACL, AclEntryPermission.WRITE_OWNER)));
+
+    /**
+     * Why a file or folder with this owner and ACL is not this user's alone
+     * (me); null when it is. Every entry that allows one of {@link #WRITES} to
+     * a principal other than me and the system's own counts, whatever its
+     * flags: one that only its children inherit reaches the libraries. Deny
+     * entries only take away.
+     */
+    static String aclProblem(UserPrincipal owner, UserPrincipal me, Set<UserPrincipal> system, List<AclEntry> acl) {
+        if (!me.equals(owner)) {
+            return belongs(owner, me);
+        }
+        for (AclEntry entry : acl) {
+            if (entry.type() == AclEntryType.ALLOW && !entry.principal().equals(me)
+                    && !system.contains(entry.principal())) {
+                Set<AclEntryPermission> granted = EnumSet.noneOf(AclEntryPermission.class);
+                granted.addAll(entry.permissions());
+                granted.retainAll(WRITES);
+                if (!granted.isEmpty()) {
+                    return text("other users can write to it: its ACL lets ", entry.principal().getName(), " ",
+                            granted);
+                }
+            }
+        }
+        return null;
+    }
+
+    /** The principals that an ACL allows one of {@link #WRITES}. */
+    static Set<UserPrincipal> writers(List<AclEntry> acl) {
+        Set<UserPrincipal> writers = new HashSet<UserPrincipal>();
+        for (AclEntry entry : acl) {
+            if (entry.type() == AclEntryType.ALLOW && !Collections.disjoint(entry.permissions(), WRITES)) {
+                writers.add(entry.principal());
+            }
+        }
+        return writers;
+    }
+
+    /**
+     * The ACL of a folder the loader has just made, from the one it inherited:
+     * me with every permission, for the folder and all it will hold, then the
+     * entries there were, less every {@link #WRITES} of anyone but me and the
+     * system's own.
+     */
+    static List<AclEntry> privateAcl(UserPrincipal me, Set<UserPrincipal> system, List<AclEntry> inherited) {
+        List<AclEntry> acl = new ArrayList<AclEntry>();
+        acl.add(AclEntry.newBuilder().setType(AclEntryType.ALLOW).setPrincipal(me)
+                .setPermissions(EnumSet.allOf(AclEntryPermission.class))
+                .setFlags(AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT).build());
+        for (AclEntry entry : inherited) {
+            if (entry.type() != AclEntryType.ALLOW || entry.principal().equals(me)
+                    || system.contains(entry.principal())) {
+                acl.add(entry);
+                continue;
+            }
+            Set<AclEntryPermission> left = EnumSet.noneOf(AclEntryPermission.class);
+            left.addAll(entry.permissions());
+            left.removeAll(WRITES);
+            if (!left.isEmpty()) {
+                acl.add(AclEntry.newBuilder(entry).setPermissions(left).build());
+            }
+        }
+        return acl;
+    }
+
+    private static String belongs(UserPrincipal owner, UserPrincipal me) {
+        return text("it belongs to ", owner != null ? owner.getName() : "no one", ", not to this user (",
+                me.getName(), ")");
+    }
+
+    /**
+     * Puts one library into dir unless an intact copy is there already. What
+     * is written is first checked against the SHA-256 that the JAR gives for
+     * it, the one that names the folder: a folder only ever receives the
+     * bytes its name stands for, so a JAR whose sums are not its own (a
+     * mistaken build) cannot put other bytes under another build's name. A
+     * later start compares a file byte for byte with its JAR's, so holds the
+     * same guarantee without a digest.
+     */
+    private static void place(Folders folders, Path dir, String library, byte[] bytes, String expected) {
+        Path target = dir.resolve(library);
+        if (intact(folders, target, bytes)) {
             return;
+        }
+        if (!expected.equals(hex(sha256(bytes)))) {
+            throw new UnsatisfiedLinkError(text("zindle: ", library, " in the natives JAR does not match its SHA-256 ",
+                    expected, ": the JAR is not as it was built; download or build it again"));
         }
         Path temporary = null;
         try {
-            temporary = Files.createTempFile(dir, library + ".", ".tmp");
+            temporary = newFile(dir, text(library, "."));
             Files.write(temporary, bytes);
             if (Files.getFileAttributeView(temporary, PosixFileAttributeView.class) != null) {
-                Files.setPosixFilePermissions(temporary, PosixFilePermissions.fromString("rwxr-xr-x"));
+                Files.setPosixFilePermissions(temporary, permissions(true, true));
             }
             try {
                 Files.move(temporary, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
@@ -458,8 +895,8 @@ public final class NativeLoader {
         } catch (IOException e) {
             // Windows refuses to replace a DLL that another process has loaded:
             // fine when that one is intact.
-            if (!intact(target, expected)) {
-                throw unusable(dir, "cannot write " + library + " into it", e);
+            if (!intact(folders, target, bytes)) {
+                throw unusable(dir, text("cannot write ", library, " into it"), e);
             }
         } finally {
             if (temporary != null) {
@@ -472,42 +909,187 @@ public final class NativeLoader {
         }
     }
 
-    private static boolean intact(Path file, String expected) {
+    /** The file holds these bytes, and is this user's alone. */
+    private static boolean intact(Folders folders, Path file, byte[] bytes) {
         try {
-            return Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)
-                    && expected.equals(sha256(Files.readAllBytes(file)));
+            return Files.exists(file, LinkOption.NOFOLLOW_LINKS) && folders.problem(file, false) == null
+                    && Files.size(file) == bytes.length && Arrays.equals(bytes, Files.readAllBytes(file));
         } catch (IOException e) {
             return false;
         }
     }
 
-    private static byte[] resource(String name) throws IOException {
-        ClassLoader loader = NativeLoader.class.getClassLoader();
-        URL url = loader != null ? loader.getResource(name) : ClassLoader.getSystemResource(name);
-        if (url == null) {
-            return null;
+    /** Names the temporary files of this process: its id where it can be read, and the moment the class began. */
+    private static String process;
+    private static long made;
+
+    /**
+     * A new empty file in dir, private where there are POSIX permissions,
+     * named PREFIX + this process, the clock and a counter + ".tmp"; created
+     * (CREATE_NEW), never opened when it was there, and another name tried
+     * while one is taken. The folders are proven this user's alone, so a
+     * name must be unique, not unguessable: no SecureRandom, whose start-up
+     * starts the security providers (tens of ms), as Files.createTempFile's
+     * names would.
+     */
+    static synchronized Path newFile(Path dir, String prefix) throws IOException {
+        if (process == null) {
+            process = processId();
         }
-        java.net.URLConnection connection = url.openConnection();
-        connection.setUseCaches(false); // a JAR replaced on disk is read anew
-        try (InputStream in = connection.getInputStream()) {
-            java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
-            byte[] buffer = new byte[65536];
-            for (int n; (n = in.read(buffer)) > 0; ) {
-                out.write(buffer, 0, n);
+        boolean posix = dir.getFileSystem().supportedFileAttributeViews().contains("posix");
+        for (int tries = 0; ; tries++) {
+            Path file = dir.resolve(new StringBuilder(prefix).append(process).append('-')
+                    .append(Long.toString(System.nanoTime(), 36)).append('-').append(made++).append(".tmp")
+                    .toString());
+            try {
+                return posix ? Files.createFile(file, PosixFilePermissions.asFileAttribute(permissions(false, false)))
+                        : Files.createFile(file);
+            } catch (FileAlreadyExistsException e) {
+                if (tries == 99) {
+                    throw e;
+                }
             }
-            return out.toByteArray();
         }
     }
 
-    private static String sha256(byte[] bytes) {
+    /**
+     * This process's id, from /proc/self on Linux (Java 8 has no
+     * ProcessHandle, and java.lang.management costs more than the rest of the
+     * loader); elsewhere a number of this JVM's.
+     */
+    private static String processId() {
         try {
-            StringBuilder hex = new StringBuilder(64);
-            for (byte b : MessageDigest.getInstance("SHA-256").digest(bytes)) {
-                hex.append(Character.forDigit((b >> 4) & 0xF, 16)).append(Character.forDigit(b & 0xF, 16));
+            Path self = Paths.get("/proc/self");
+            if (Files.isSymbolicLink(self)) {
+                return Files.readSymbolicLink(self).toString();
             }
-            return hex.toString();
-        } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException("every JVM has SHA-256", e);
+        } catch (IOException | RuntimeException e) {
+            // no /proc here
         }
+        return Integer.toHexString(System.identityHashCode(new Object()));
+    }
+
+    /**
+     * rw------- (new files), rwx------ (folders, with execute) or rwxr-xr-x
+     * (libraries, execute and others' read), without the EnumSet that
+     * PosixFilePermissions.fromString makes.
+     */
+    private static Set<PosixFilePermission> permissions(boolean execute, boolean othersRead) {
+        Set<PosixFilePermission> set = new HashSet<PosixFilePermission>();
+        set.add(PosixFilePermission.OWNER_READ);
+        set.add(PosixFilePermission.OWNER_WRITE);
+        if (execute) {
+            set.add(PosixFilePermission.OWNER_EXECUTE);
+        }
+        if (othersRead) {
+            set.add(PosixFilePermission.GROUP_READ);
+            set.add(PosixFilePermission.GROUP_EXECUTE);
+            set.add(PosixFilePermission.OTHERS_READ);
+            set.add(PosixFilePermission.OTHERS_EXECUTE);
+        }
+        return set;
+    }
+
+    /**
+     * The parts, joined. This class concatenates no strings with +: compiled
+     * for Java 9 or later, the first + that a JVM runs bootstraps
+     * invokedynamic string concatenation (tens of ms), and the loader, which
+     * runs early, would pay it for the whole program.
+     */
+    private static String text(Object... parts) {
+        StringBuilder text = new StringBuilder();
+        for (Object part : parts) {
+            text.append(part);
+        }
+        return text.toString();
+    }
+
+    private static final int[] K = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+    };
+
+    /**
+     * SHA-256 (FIPS 180-4) in plain Java: MessageDigest's first use starts the
+     * security providers (tens of ms), for the few hundred bytes that name a
+     * folder, and the libraries hashed once, when they are written.
+     */
+    static byte[] sha256(byte[] data) {
+        int[] h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+        // The message, a 1 bit, zeros, then its length in bits: whole 64-byte blocks.
+        int whole = data.length / 64;
+        int rest = data.length - whole * 64;
+        byte[] tail = new byte[rest + 9 > 64 ? 128 : 64];
+        System.arraycopy(data, whole * 64, tail, 0, rest);
+        tail[rest] = (byte) 0x80;
+        long bits = (long) data.length * 8;
+        for (int i = 0; i < 8; i++) {
+            tail[tail.length - 1 - i] = (byte) (bits >>> (8 * i));
+        }
+        int[] w = new int[64];
+        for (int block = 0; block < whole; block++) {
+            compress(h, w, data, block * 64);
+        }
+        for (int offset = 0; offset < tail.length; offset += 64) {
+            compress(h, w, tail, offset);
+        }
+        byte[] out = new byte[32];
+        for (int i = 0; i < 8; i++) {
+            out[4 * i] = (byte) (h[i] >>> 24);
+            out[4 * i + 1] = (byte) (h[i] >>> 16);
+            out[4 * i + 2] = (byte) (h[i] >>> 8);
+            out[4 * i + 3] = (byte) h[i];
+        }
+        return out;
+    }
+
+    private static void compress(int[] h, int[] w, byte[] b, int offset) {
+        for (int i = 0; i < 16; i++) {
+            int p = offset + 4 * i;
+            w[i] = (b[p] & 0xff) << 24 | (b[p + 1] & 0xff) << 16 | (b[p + 2] & 0xff) << 8 | (b[p + 3] & 0xff);
+        }
+        for (int i = 16; i < 64; i++) {
+            int s0 = Integer.rotateRight(w[i - 15], 7) ^ Integer.rotateRight(w[i - 15], 18) ^ (w[i - 15] >>> 3);
+            int s1 = Integer.rotateRight(w[i - 2], 17) ^ Integer.rotateRight(w[i - 2], 19) ^ (w[i - 2] >>> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        int a = h[0], b1 = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], h1 = h[7];
+        for (int i = 0; i < 64; i++) {
+            int t1 = h1 + (Integer.rotateRight(e, 6) ^ Integer.rotateRight(e, 11) ^ Integer.rotateRight(e, 25))
+                    + ((e & f) ^ (~e & g)) + K[i] + w[i];
+            int t2 = (Integer.rotateRight(a, 2) ^ Integer.rotateRight(a, 13) ^ Integer.rotateRight(a, 22))
+                    + ((a & b1) ^ (a & c) ^ (b1 & c));
+            h1 = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b1;
+            b1 = a;
+            a = t1 + t2;
+        }
+        h[0] += a;
+        h[1] += b1;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+        h[5] += f;
+        h[6] += g;
+        h[7] += h1;
+    }
+
+    /** Lower-case hex digits. */
+    static String hex(byte[] bytes) {
+        StringBuilder hex = new StringBuilder(2 * bytes.length);
+        for (byte b : bytes) {
+            hex.append(Character.forDigit((b >> 4) & 0xF, 16)).append(Character.forDigit(b & 0xF, 16));
+        }
+        return hex.toString();
     }
 }

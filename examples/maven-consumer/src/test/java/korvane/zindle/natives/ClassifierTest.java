@@ -233,7 +233,90 @@ class ClassifierTest {
         }
     }
 
-    /** The JVM's files are read only on 32-bit ARM: elsewhere the name alone decides. */
+    /**
+     * A 32-bit MIPS ELF image: its header, a program header of ABI flags
+     * with this fp_abi (none when negative), then one of the interpreter
+     * (none when null), then what they point at.
+     */
+    static byte[] mipsElf(boolean big, int fpAbi, String interpreter) {
+        int headers = (fpAbi >= 0 ? 1 : 0) + (interpreter != null ? 1 : 0);
+        java.nio.ByteBuffer image = java.nio.ByteBuffer.allocate(52 + 32 * headers + 24 + 64)
+                .order(big ? java.nio.ByteOrder.BIG_ENDIAN : java.nio.ByteOrder.LITTLE_ENDIAN);
+        image.put(new byte[] {0x7f, 'E', 'L', 'F', 1, (byte) (big ? 2 : 1), 1});
+        image.putShort(16, (short) 3).putShort(18, (short) 8).putInt(20, 1);
+        image.putInt(28, 52).putShort(40, (short) 52).putShort(42, (short) 32).putShort(44, (short) headers);
+        int entry = 52;
+        int data = 52 + 32 * headers;
+        if (fpAbi >= 0) {
+            image.putInt(entry, 0x70000003).putInt(entry + 4, data).putInt(entry + 16, 24);
+            image.put(data, (byte) 0).put(data + 2, (byte) 32).put(data + 3, (byte) 2).put(data + 7, (byte) fpAbi);
+            entry += 32;
+            data += 24;
+        }
+        if (interpreter != null) {
+            byte[] name = (interpreter + "\0").getBytes(StandardCharsets.US_ASCII);
+            image.putInt(entry, 3).putInt(entry + 4, data).putInt(entry + 16, name.length);
+            image.position(data);
+            image.put(name);
+        }
+        return image.array();
+    }
+
+    /**
+     * JVM homes on 32-bit MIPS Linux: os.arch, files under java.home, then the
+     * classifier, or null for the soft-float refusal naming the file and what
+     * in it says so. The fp_abi values: 1 double-precision hard float
+     * (Debian's), 5 any FPU (FPXX), 3 soft float.
+     */
+    static Stream<Arguments> mipsJvms() {
+        return Stream.of(
+                Arguments.of("Debian-style glibc hard float", "mips",
+                        Map.of("lib/libjava.so", mipsElf(true, 1, null), "bin/java", mipsElf(true, 1, "/lib/ld.so.1")),
+                        "linux-mips_32", null),
+                Arguments.of("FPXX little-endian", "mipsel", Map.of("lib/libjava.so", mipsElf(false, 5, null)),
+                        "linux-mipsel_32", null),
+                Arguments.of("musl hard float", "mips", Map.of("bin/java", mipsElf(true, 1, "/lib/ld-musl-mips.so.1")),
+                        "linux-mips_32", null),
+                Arguments.of("soft-float ABI flags", "mips", Map.of("lib/libjava.so", mipsElf(true, 3, null)), null,
+                        "lib/libjava.so: the soft-float ABI (MIPS ABI flags)"),
+                Arguments.of("soft-float little-endian", "mipsel", Map.of("lib/libjava.so", mipsElf(false, 3, null)),
+                        null, "lib/libjava.so: the soft-float ABI (MIPS ABI flags)"),
+                Arguments.of("OpenWrt's musl soft-float loader, no ABI flags", "mips",
+                        Map.of("bin/java", mipsElf(true, -1, "/lib/ld-musl-mips-sf.so.1")), null,
+                        "bin/java: the soft-float loader /lib/ld-musl-mips-sf.so.1"),
+                Arguments.of("JDK 8 layout, soft float", "mipsel",
+                        Map.of("lib/mipsel/libjava.so", mipsElf(false, 3, null)), null,
+                        "lib/mipsel/libjava.so: the soft-float ABI (MIPS ABI flags)"),
+                Arguments.of("no ABI flags, no interpreter", "mips", Map.of("lib/libjava.so", mipsElf(true, -1, null)),
+                        "linux-mips_32", null),
+                Arguments.of("ABI flags cut short", "mips",
+                        Map.of("lib/libjava.so", Arrays.copyOf(mipsElf(true, 3, null), 52 + 32 + 4)), "linux-mips_32",
+                        null),
+                Arguments.of("no files to read", "mips", Map.of(), "linux-mips_32", null));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("mipsJvms")
+    void tellsSoftFloatMipsFromTheJvmsFiles(String what, String arch, Map<String, byte[]> files, String expected,
+            String declaring, @TempDir Path home) throws IOException {
+        for (Map.Entry<String, byte[]> file : files.entrySet()) {
+            Files.createDirectories(home.resolve(file.getKey()).getParent());
+            Files.write(home.resolve(file.getKey()), file.getValue());
+        }
+        if (expected != null) {
+            assertEquals(expected, NativeLoader.classifier("Linux", arch, "", home));
+            return;
+        }
+        UnsatisfiedLinkError e = assertThrows(UnsatisfiedLinkError.class,
+                () -> NativeLoader.classifier("Linux", arch, "", home));
+        String[] parts = declaring.split(": ", 2);
+        for (String part : Arrays.asList("no natives serve a soft-float 32-bit MIPS JVM",
+                home.resolve(parts[0]) + " declares " + parts[1], "-D" + NativeLoader.LOAD_FROM + "=DIR")) {
+            assertTrue(e.getMessage().contains(part), e.getMessage());
+        }
+    }
+
+    /** The JVM's files are read only on 32-bit ARM and MIPS: elsewhere the name alone decides. */
     @Test
     void readsNoFilesElsewhere(@TempDir Path home) throws IOException {
         Files.createDirectories(home.resolve("lib"));

@@ -14,7 +14,8 @@ import korvane.zindle.OpaqueMemory;
  *
  * <p>With -Dzindle.test.ready=FILE and -Dzindle.test.go=FILE it creates the
  * first and waits for the second before loading, so that several JVMs extract
- * at the same moment.
+ * at the same moment. With -Dzindle.test.maps=true it ends with a "mapped:
+ * FILE" line for each mapping of a zindle library (Linux).
  */
 public final class LoadAndUse {
     private LoadAndUse() {}
@@ -33,6 +34,9 @@ public final class LoadAndUse {
             folder = NativeLoader.load();
         } catch (UnsatisfiedLinkError e) {
             System.err.println(e.getMessage());
+            if (e.getCause() != null) {
+                System.err.println("cause: " + e.getCause());
+            }
             System.exit(3);
             return;
         }
@@ -53,5 +57,13 @@ public final class LoadAndUse {
             }
         }
         System.out.println("loaded from " + folder);
+        if (Boolean.getBoolean("zindle.test.maps")) {
+            // What the process has mapped: a file replaced after its load shows as "(deleted)".
+            for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
+                if (line.contains("/libzindle")) {
+                    System.out.println("mapped: " + line.substring(line.indexOf('/')));
+                }
+            }
+        }
     }
 }

@@ -28,10 +28,10 @@ class LoadedNativesTest {
     }
 
     @Test
-    void extractsIntoAFolderPerVersionAndPlatform() throws Exception {
+    void extractsIntoAFolderPerBuild() throws Exception {
         NativesJar jar = NativesJar.onClassPath();
         Path root = Paths.get(System.getProperty(NativeLoader.EXTRACT_TO)).toAbsolutePath();
-        assertEquals(root.resolve(jar.version).resolve(jar.classifier), folder);
+        assertEquals(jar.folder(root), folder);
         assertEquals(jar.sortedLibraries(), NativesJar.libraryFiles(folder),
                 "the JAR's libraries under their own names, nothing else");
         for (String library : jar.libraries) {

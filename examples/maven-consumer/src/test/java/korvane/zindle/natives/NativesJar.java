@@ -12,10 +12,14 @@ import java.nio.file.Paths;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.Arrays;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.Properties;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 
 /** What the natives JAR on the test class path says of itself. */
 final class NativesJar {
@@ -65,6 +69,85 @@ final class NativesJar {
         }
     }
 
+    /**
+     * The folder under ROOT that the loader extracts a natives JAR into:
+     * VERSION/CLASSIFIER/BUILD, BUILD the first 32 hex digits of the SHA-256 of
+     * the JAR's "SUM  NAME" lines, one per library in load order.
+     */
+    Path folder(Path root) throws IOException {
+        return folder(root, file);
+    }
+
+    /** The same for another JAR of this version and classifier. */
+    Path folder(Path root, Path jarFile) throws IOException {
+        StringBuilder listing = new StringBuilder();
+        Map<String, String> sums = sums(jarFile);
+        for (String library : libraries) {
+            listing.append(sums.get(library)).append("  ").append(library).append('\n');
+        }
+        return root.resolve(version).resolve(classifier)
+                .resolve(sha256(listing.toString().getBytes(StandardCharsets.UTF_8)).substring(0, 32));
+    }
+
+    /** The SHA-256 that another JAR of this version and classifier gives for each library. */
+    Map<String, String> sums(Path jarFile) throws IOException {
+        Map<String, String> sums = new HashMap<>();
+        try (ZipFile zip = new ZipFile(jarFile.toFile())) {
+            for (String library : libraries) {
+                ZipEntry entry = zip.getEntry("META-INF/native/" + classifier + "/" + library + ".sha256");
+                try (InputStream in = zip.getInputStream(entry)) {
+                    sums.put(library, new String(in.readAllBytes(), StandardCharsets.US_ASCII).split(" ")[0]);
+                }
+            }
+        }
+        return sums;
+    }
+
+    /**
+     * A copy of a natives JAR at {@code to}: its entries in order, those named
+     * in {@code replaced} with other bytes, and the entry {@code stored}
+     * (may be null) not compressed, so that its bytes lie in the file as
+     * they are.
+     */
+    static void rewrite(Path from, Path to, Map<String, byte[]> replaced, String stored) throws IOException {
+        try (ZipFile in = new ZipFile(from.toFile());
+                java.util.zip.ZipOutputStream out = new java.util.zip.ZipOutputStream(Files.newOutputStream(to))) {
+            for (ZipEntry entry : java.util.Collections.list(in.entries())) {
+                byte[] bytes;
+                try (InputStream stream = in.getInputStream(entry)) {
+                    bytes = replaced.containsKey(entry.getName()) ? replaced.get(entry.getName())
+                            : stream.readAllBytes();
+                }
+                ZipEntry copy = new ZipEntry(entry.getName());
+                if (entry.getName().equals(stored)) {
+                    java.util.zip.CRC32 crc = new java.util.zip.CRC32();
+                    crc.update(bytes);
+                    copy.setMethod(ZipEntry.STORED);
+                    copy.setSize(bytes.length);
+                    copy.setCompressedSize(bytes.length);
+                    copy.setCrc(crc.getValue());
+                }
+                out.putNextEntry(copy);
+                out.write(bytes);
+                out.closeEntry();
+            }
+        }
+    }
+
+    /** Where {@code part} first lies in {@code whole}; -1 when it does not. */
+    static int indexOf(byte[] whole, byte[] part) {
+        outer:
+        for (int i = 0; i + part.length <= whole.length; i++) {
+            for (int j = 0; j < part.length; j++) {
+                if (whole[i + j] != part[j]) {
+                    continue outer;
+                }
+            }
+            return i;
+        }
+        return -1;
+    }
+
     /** A library's bytes as the JAR holds them. */
     static byte[] bytes(String classifier, String library) throws IOException {
         String name = "META-INF/native/" + classifier + "/" + library;
@@ -77,9 +160,13 @@ final class NativesJar {
     }
 
     static String sha256(Path file) throws IOException {
+        return sha256(Files.readAllBytes(file));
+    }
+
+    static String sha256(byte[] bytes) {
         try {
             StringBuilder hex = new StringBuilder();
-            for (byte b : MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(file))) {
+            for (byte b : MessageDigest.getInstance("SHA-256").digest(bytes)) {
                 hex.append(String.format("%02x", b & 0xFF));
             }
             return hex.toString();
