@@ -2,7 +2,9 @@
 # Cross targets: builds Windows x86-64, Linux MIPS32, macOS x86-64 and macOS
 # arm64 from their presets and runs each one's tests: the fake-JNIEnv suite
 # and a load of the built core module under wine and qemu-mips, and the
-# checks of the built files (tests/abi/check_*.sh) for all four.
+# checks of the built files (tests/abi/check_*.sh) for all four. The macOS
+# x86-64 dylibs then run in real JVMs through the project's Mach-O loader
+# (tests/macho/run.sh: the loader's checks and the real-JVM scenarios).
 # Usage: scripts/test-cross.sh [PRESET...]   (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +40,8 @@ for preset in "${presets[@]}"; do
   echo "--- ${preset}"
   if cmake --preset "${preset}" >/dev/null && cmake --build --preset "${preset}" &&
      { [ "${preset}" != windows-x86_64 ] || start_wine; } &&
-     ctest --preset "${preset}"; then
+     ctest --preset "${preset}" &&
+     { [ "${preset}" != macos-x86_64 ] || tests/macho/run.sh "build/${preset}/lib" 11 17 21 25; }; then
     :
   else
     failed+=("${preset}")
