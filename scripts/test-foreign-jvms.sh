@@ -7,11 +7,16 @@
 #            qemu-system-i386 VM (tests/foreign/vm.sh)
 #   s390x    openjdk-17-jre-headless:s390x, HotSpot, 64-bit big-endian: under qemu-s390x
 #   aarch64  openjdk-17-jre-headless:arm64, HotSpot, 64-bit ARM: under qemu-aarch64
-#   armhf    openjdk-17-jre-headless:armhf, HotSpot, ARMv7-A hard float: under qemu-arm
+#   armhf    openjdk-17-jre-headless:armhf, HotSpot, ARMv7-A hard float: under qemu-arm;
+#            first its libraries, which are ARMv6 code, on an ARMv6 processor
+#            (tests/armv6/run.sh, qemu-arm -cpu arm1176, no JVM)
 #   ppc64el  openjdk-17-jre-headless:ppc64el, HotSpot, POWER little-endian ELFv2: under qemu-ppc64le
 #   riscv64  Debian 13's openjdk-21-jre-headless:riscv64, HotSpot, with Debian 13's
 #            C library in its sysroot: under qemu-riscv64
 #   mips64el openjdk-17-jre-headless:mips64el, Zero, MIPS64r2 n64: under qemu-mips64el
+#   mips32   Zero, MIPS32r2 big-endian o32, built from Debian 12's openjdk-17 source
+#            (tests/foreign/mips-zero.sh, cached): under qemu-mips; the scenarios that
+#            load the winapi module, which does not ship for it, are not applicable
 #   mipsel   openjdk-17-jre-headless:mipsel, Zero, MIPS32r2 o32: in a
 #            qemu-system-mipsel Malta VM (tests/foreign/vm.sh)
 #   zero     openjdk-17-jre-zero (amd64), Zero: on this machine
@@ -67,12 +72,13 @@ source scripts/lib.sh
 source scripts/processes.sh
 source tests/foreign/sysroot.sh
 source tests/foreign/vm.sh
+source tests/jvm/jvm-complaints.sh
 source packaging/maven/natives.sh
 ensure_stage_packages foreign
 
 targets=("$@")
 # The longest first: the VMs run in the background from when they are ready.
-[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 armhf ppc64el riscv64 mips64el zero armel)
+[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 armhf ppc64el riscv64 mips64el mips32 zero armel)
 limit=${FOREIGN_SUITE_TIMEOUT:-1200}
 scenario_limit=${FOREIGN_SCENARIO_LIMIT:-180}
 # The VMs emulate a whole machine: Zero in the MIPS one interprets every
@@ -170,6 +176,20 @@ class_tests() {
   fi
 }
 
+# armv6_tests TARGET: for armhf, its shipped libraries on an ARMv6 processor,
+# the Raspberry Pi 1's (tests/armv6/run.sh, under qemu-arm -cpu arm1176).
+armv6_tests() {
+  local log=$root/build/foreign/armv6.log
+  [ "$1" = armhf ] || return 0
+  echo "--- $1: the shipped libraries on an ARMv6 processor (tests/armv6/run.sh)"
+  if bash tests/armv6/run.sh "$root/$(natives_build_dir linux-armhf)/lib" "$root/build/foreign/armv6" >"$log" 2>&1; then
+    tail -n 1 "$log"
+  else
+    cat "$log"
+    return 1
+  fi
+}
+
 # run_suite NAME LIBS JAVA_WORDS [--jvm-opt OPTION]...: the suite in one JVM.
 run_suite() {
   local name=$1 lib_dir=$2 java=$3
@@ -222,7 +242,7 @@ loader_verdict() {
   grep -Fq "load: refused: zindle: no natives for $classifier on the class path" "$log" ||
     set -- "$@" "load() did not ask for the $classifier natives JAR"
   grep -Fxq "load from $from: loaded from $from" "$log" || set -- "$@" "load() did not load the libraries from $from"
-  ! grep -Eq 'WARNING| VM warning: |A fatal error has been detected|FATAL ERROR in native method|Exception in thread' "$log" ||
+  ! grep -Eiq "$jvm_complaints" "$log" ||
     set -- "$@" "the JVM crashed or complained"
   {
     echo "--- the reference loader in this JVM (log: $log)"
@@ -289,7 +309,7 @@ prepare_target() {
   local target=$1 sysroot=$root/build/foreign/$1/root kernel_root vm flavour libs
   case $target in
     s390x | aarch64 | armhf | ppc64el | riscv64 | mips64el)
-      class_tests "$target" && jvm_libs "$target" "linux-$target" >/dev/null &&
+      class_tests "$target" && jvm_libs "$target" "linux-$target" >/dev/null && armv6_tests "$target" &&
         FOREIGN_SUITE=${user_suite[$target]:-} foreign_sysroot "${user_arch[$target]}" "$sysroot" \
           "openjdk-${user_jdk[$target]:-17}-jre-headless"
       ;;
@@ -301,6 +321,9 @@ prepare_target() {
       ;;
     armel)
       # Its own script fetches its JVM.
+      ;;
+    mips32)
+      libs=$(shipped_libs linux-mips32) && bash tests/foreign/mips-zero.sh --prepare "$libs" "$root/build/foreign/mips32"
       ;;
     i386 | mipsel)
       flavour=686
@@ -317,7 +340,7 @@ prepare_target() {
           --classes /zindle/classes --junit /usr/share/java --runner lean
       ;;
     *)
-      echo "unknown target: $target (i386, s390x, mipsel, aarch64, armhf, ppc64el, riscv64, mips64el, zero, armel)"
+      echo "unknown target: $target (i386, s390x, mipsel, aarch64, armhf, ppc64el, riscv64, mips64el, mips32, zero, armel)"
       return 1
       ;;
   esac
@@ -350,6 +373,11 @@ suite_target() {
       ;;
     i386 | mipsel)
       vm_suite "$target" || status=$?
+      ;;
+    mips32)
+      java=$(bash tests/foreign/mips-zero.sh --java "$root/build/foreign/mips32")
+      (cd build/foreign && timeout --kill-after=10 "$limit" bash "$root/tests/foreign/mips-zero.sh" --suite \
+        "$root/build/foreign/mips32" "$classes" "$scenario_limit") 2>&1 | tee build/foreign/mips32.log || status=$?
       ;;
   esac
   [ -z "$java" ] || [ "$status" -ne 0 ] || loader_target "$target" "$preset" "$libs" "$java" || status=1
