@@ -5,21 +5,42 @@
 #
 # Builds the libraries (build/bench-libs) and the benchmark (bench/build),
 # runs each group in a fresh JVM, and writes bench/results/results.md and
-# bench/results/ns-per-op.png. Takes a few minutes. Not part of the tests.
+# bench/results/ns-per-op.png. Then it runs the start-up benchmark
+# (bench/startup.sh: bench/results/startup.md and .png) and the JMH
+# cross-check (bench/jmh.sh: bench/results/jmh.md), so that this one command
+# writes every result; BENCH_ONLY=per-call stops after the per-call groups.
+# About 20 minutes in all (a few for the per-call groups). Not part of the tests.
 #
-# Environment: BENCH_ROUNDS (default 50), BENCH_LOAD_JVMS (default 8 of each
-# kind), FOREIGN_JDK (a JDK 22 or later for the java.lang.foreign groups;
-# default /usr/lib/jvm/temurin-25-jdk-amd64, skipped when absent).
+# Environment: BENCH_ONLY (per-call, or unset), BENCH_ROUNDS (default 50),
+# BENCH_LOAD_JVMS (default 8 of each kind), FOREIGN_JDK (a JDK 22 or later
+# for the java.lang.foreign groups; default the JDK matrix's 25,
+# scripts/jdks.sh, fetched when missing); bench/startup.sh's and
+# bench/jmh.sh's own variables reach them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+case "${BENCH_ONLY:-}" in
+  '' | per-call) ;;
+  *) echo "BENCH_ONLY=$BENCH_ONLY: per-call, or unset for every benchmark" >&2; exit 2 ;;
+esac
 
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 ensure_packages g++ cmake make openjdk-17-jdk-headless libjna-java libjnr-ffi-java gnuplot-nox
+# shellcheck source=tests/foreign/sysroot.sh
+source tests/foreign/sysroot.sh
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 
 jdk17=/usr/lib/jvm/java-17-openjdk-amd64
-foreign_jdk=${FOREIGN_JDK:-/usr/lib/jvm/temurin-25-jdk-amd64}
+if [ -n "${FOREIGN_JDK:-}" ]; then
+  foreign_jdk=$FOREIGN_JDK
+else
+  # shellcheck source=scripts/jdks.sh
+  source scripts/jdks.sh
+  jdks_prepare 25
+  foreign_jdk=${jdk_home[25]}
+fi
 rounds=${BENCH_ROUNDS:-50}
 load_jvms=${BENCH_LOAD_JVMS:-8}
 build=$root/bench/build
@@ -27,11 +48,7 @@ raw=$build/raw
 results=$root/bench/results
 
 echo "=== building the libraries (build/bench-libs) and the benchmark (bench/build)"
-cmake -S . -B build/bench-libs -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench-libs -j2 >/dev/null
-lib_dir=$root/build/bench-libs/lib
-cmake -S bench -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DZINDLE_LIB_DIR="$lib_dir" >/dev/null
-cmake --build "$build/native" >/dev/null
+bench_build "$build/native"
 bench_lib=$build/native/lib/libzindle-bench.so
 
 jars=(jna jnr-ffi jffi jnr-x86asm asm asm-commons asm-analysis asm-tree asm-util)
@@ -101,3 +118,11 @@ done
 gnuplot "$raw/plot.gp"
 echo "=== wrote bench/results/results.md and bench/results/ns-per-op.png"
 cat "$results/results.md"
+
+# The other benchmarks, so that one command writes every result.
+if [ "${BENCH_ONLY:-}" != per-call ]; then
+  echo "=== bench/startup.sh (BENCH_ONLY=per-call leaves it and bench/jmh.sh out)"
+  bench/startup.sh
+  echo "=== bench/jmh.sh"
+  bench/jmh.sh
+fi
