@@ -8,6 +8,10 @@
 # with every Debian (libc-bin).
 export LC_ALL=C.UTF-8
 unset LANGUAGE
+# Nor may options the caller's environment hands every JVM (a JVM prints
+# "Picked up ..." and takes them: a removed option stops it, another makes it
+# warn): the JVMs here start with the options the scripts give them only.
+unset JAVA_TOOL_OPTIONS _JAVA_OPTIONS JDK_JAVA_OPTIONS
 
 # Usage: ensure_packages PACKAGE...
 # Another apt or dpkg run on the machine (a parallel build, the system's own
@@ -61,11 +65,13 @@ declare -A stage_packages=(
            libmaven-resources-plugin-java libsurefire-java libmaven-jar-plugin-java
            libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java"
   [musl]="musl musl-dev musl-tools qemu-user g++-aarch64-linux-gnu"
-  [reproducible]="git faketime tzdata unzip"
+  [reproducible]="git faketime tzdata unzip zip"
   [jvm-asan]="libasan8 libubsan1"
+  [windows-jvms]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3 python3-pip unzip"
   [foreign]="g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu g++-aarch64-linux-gnu
              g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
-             g++-mips64el-linux-gnuabi64 qemu-user qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip"
+             g++-mips64el-linux-gnuabi64 qemu-user qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip
+             g++-mips-linux-gnu autoconf dpkg-dev patch file zip bzip2 xz-utils locales"
 )
 
 # ensure_stage_packages STAGE...: the host's packages and those of each STAGE.
