@@ -71,6 +71,8 @@ fi
 
 info() { printf 'info\t%s\t%s\n' "$1" "$2" >>"$raw/machine.tsv"; }
 info date "$(date -u '+%Y-%m-%d %H:%M UTC')"
+info commit "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- bench ':!bench/results' 2>/dev/null || echo ' (bench/ changed since)')"
+info machine "$(hostname)"
 info cpu "$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
 info cores "$(nproc)"
 info system "$(uname -sr), $(getconf GNU_LIBC_VERSION)"

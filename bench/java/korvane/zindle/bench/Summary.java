@@ -78,7 +78,9 @@ public final class Summary {
 
         StringBuilder md = new StringBuilder();
         md.append("# Benchmark: OpaqueMemory against the other ways to native memory\n\n");
-        md.append("Made by `bench/run.sh` on ").append(machine.get("date")).append(".\n\n");
+        md.append("Made by `bench/run.sh` on ").append(machine.get("date")).append(", commit ")
+                .append(machine.getOrDefault("commit", "unknown")).append(", machine ")
+                .append(machine.getOrDefault("machine", "unknown")).append(".\n\n");
         md.append("| | |\n|---|---|\n");
         for (Map.Entry<String, String> e : machine.entrySet()) {
             if (!e.getKey().equals("date")) md.append("| ").append(e.getKey()).append(" | ").append(e.getValue()).append(" |\n");
