@@ -56,10 +56,16 @@ classpath=$build/classes
 for jar in "${jars[@]}"; do classpath+=":/usr/share/java/$jar.jar"; done
 rm -rf "$build/classes" "$raw"
 mkdir -p "$build/classes" "$raw" "$results"
-# The managed classes come from the test fixtures. (javac warns about
+# The managed classes come from the test fixtures. Their test hook (InitHook,
+# which each class initialiser calls) concatenates a string, and its
+# invokedynamic bootstrap (about 2 ms) would be counted in the first
+# zindle_common_init, whose lookups initialise the classes: they are compiled
+# without it, as bench/startup.sh compiles them. (javac warns about
 # sun.misc.Unsafe on every use; the warnings are dropped.)
-mapfile -t sources < <(find tests/jvm/fixtures bench/java -name '*.java')
-"$jdk17/bin/javac" -nowarn -d "$build/classes" -cp "$classpath" "${sources[@]}" 2>&1 \
+mapfile -t fixtures < <(find tests/jvm/fixtures -name '*.java')
+"$jdk17/bin/javac" -XDstringConcat=inline -nowarn -d "$build/classes" "${fixtures[@]}"
+mapfile -t sources < <(find bench/java -name '*.java')
+"$jdk17/bin/javac" -nowarn -d "$build/classes" -cp "$build/classes:$classpath" "${sources[@]}" 2>&1 \
   | { grep -v -E 'warning|^\s|^[0-9]+ warnings?$' || true; }
 # java.lang.foreign is final from JDK 22 on.
 foreign_version=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$foreign_jdk/release" 2>/dev/null || true)
