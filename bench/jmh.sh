@@ -93,10 +93,12 @@ jna_central=$pinned/net/java/dev/jna/jna/5.19.1/jna-5.19.1.jar
 
 # The java.lang.foreign benchmarks, with JDK 25's javac and JMH's annotation
 # processor, in a folder of their own: its META-INF/BenchmarkList, first on
-# the class path of run 3, lists them alone.
+# the class path of run 3, lists them alone. They call through bench/java25's
+# own downcall handles (Foreign), compiled with them.
 rm -rf "$work/classes25"
 "$jdk25/bin/javac" --release 22 -proc:full -processorpath "$jmh:$pinned/org/openjdk/jmh/jmh-generator-annprocess/1.37/jmh-generator-annprocess-1.37.jar" \
-  -cp "$work/target/classes:$jmh" -d "$work/classes25" bench/jmh/src/java25/korvane/zindle/bench/*.java
+  -cp "$work/target/classes:$jmh" -d "$work/classes25" bench/jmh/src/java25/korvane/zindle/bench/*.java \
+  bench/java25/korvane/zindle/bench/Foreign.java
 
 jvm_args="-Xms512m -Xmx512m -Dzindle.lib.dir=$lib_dir -Dzindle.bench.lib=$work/native/lib/libzindle-bench.so"
 declare -A run_title=() run_load=() run_jvm=()

@@ -93,25 +93,18 @@ echo "DLLs and JAR: $(took "$phase")"
 
 echo "--- the classes, for Java 11"
 phase=$(date +%s)
-api=$junit/junit-jupiter-api.jar:$junit/junit-jupiter-params.jar:$junit/apiguardian-api.jar:$junit/opentest4j.jar
+# The suite's classes, the reference loader with its Windows tests, and the
+# JDK's seeding stand-in for wine (tests/windows/wine).
+source tests/jvm/suite-classes.sh
 javac=("$jdk/bin/javac" --release 11 -encoding UTF-8 -Xlint:all -Werror)
 classes=$work/classes
-mapfile -t fixture_sources < <(find tests/jvm/fixtures -name '*.java')
-mapfile -t test_sources < <(find tests/jvm/java tests/windows/java -name '*.java')
-mapfile -t runner_sources < <(find tests/jvm/runner -name '*.java')
-if ! { "${javac[@]}" -d "$classes/fixtures" "${fixture_sources[@]}" &&
-       "${javac[@]}" -cp "$classes/fixtures:$api" -d "$classes/tests" "${test_sources[@]}" &&
-       "${javac[@]}" -cp "$api" -d "$classes/runner" "${runner_sources[@]}" &&
-       "${javac[@]}" -cp "$classes/fixtures:$api" -d "$classes/loader" tests/windows/loader/*.java \
+if ! { suite_classes "$jdk" "$classes" tests/windows/java &&
+       "${javac[@]}" -cp "$classes/fixtures:$suite_api" -d "$classes/loader" tests/windows/loader/*.java \
          examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java &&
        "${javac[@]}" -d "$classes/wine" tests/windows/wine/*.java; }; then
   echo "javac --release 11 of the test classes failed" >&2
   exit 1
 fi
-for missing in IntRef NativeErrorException; do
-  cp -r "$classes/fixtures" "$classes/without-$missing" &&
-    rm "$classes/without-$missing/korvane/zindle/$missing.class" || exit 1
-done
 echo "classes: $(took "$phase")"
 
 echo "--- wine's prefix"

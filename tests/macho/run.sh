@@ -52,20 +52,10 @@ gcc -std=c11 -O2 -shared -fPIC -Wall -Wextra -Werror -I"$build_jdk/include" -I"$
   -o "$loader" tests/macho/macho_loader.c -lpthread
 
 # The classes, as tests/jvm/CMakeLists.txt compiles them, with the loader's Java half among the tests.
-junit=/usr/share/java
-api=$junit/junit-jupiter-api.jar:$junit/junit-jupiter-params.jar:$junit/apiguardian-api.jar:$junit/opentest4j.jar
-javac=("$build_jdk/bin/javac" --release 11 -encoding UTF-8 -Xlint:all -Werror)
+source tests/jvm/suite-classes.sh
 classes=$work/classes
-mapfile -t fixture_sources < <(find tests/jvm/fixtures -name '*.java')
-mapfile -t test_sources < <(find tests/jvm/java tests/macho/java -name '*.java')
-mapfile -t runner_sources < <(find tests/jvm/runner -name '*.java')
-"${javac[@]}" -d "$classes/fixtures" "${fixture_sources[@]}"
-"${javac[@]}" -cp "$classes/fixtures:$api" -d "$classes/tests" "${test_sources[@]}"
-"${javac[@]}" -cp "$api" -d "$classes/runner" "${runner_sources[@]}"
-for missing in IntRef NativeErrorException; do
-  cp -r "$classes/fixtures" "$classes/without-$missing"
-  rm "$classes/without-$missing/korvane/zindle/$missing.class"
-done
+suite_classes "$build_jdk" "$classes" tests/macho/java
+junit=$suite_junit
 
 failed=()
 

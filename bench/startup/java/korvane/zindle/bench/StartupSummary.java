@@ -123,21 +123,11 @@ public final class StartupSummary {
                 + " noise. Beside it, as a cross-check, the ratio of the medians of the costs above the JVM"
                 + " measured from outside.\n\n");
         md.append("| JDK | goal | in-process ratio, median (IQR) | from outside, ratio of medians | met |\n|---|---|---:|---:|---|\n");
-        for (String jdk : JDKS) {
-            goal(md, jdk, "loader warm within 1.5x of System.load by path", "loader-warm", "system-load", 1.5, false);
-            goal(md, jdk, "loader warm below JNA 5.13.0 (Debian) warm", "loader-warm", "jna-debian", 1.0, true);
-            goal(md, jdk, "loader warm below JNA 5.19.1 (Maven Central) warm", "loader-warm", "jna-central", 1.0, true);
-            goal(md, jdk, "loader cold within 2x of loader warm", "loader-cold", "loader-warm", 2.0, false);
-        }
+        for (String jdk : JDKS) goals(md, jdk, "loader", "loader-warm", "loader-cold");
         md.append("\nThe same goals for the replay with every cut proposed (not the loader: what it would"
                 + " cost with them; its figures include the benchmark library's load, about 0.3 ms):\n\n");
         md.append("| JDK | goal | in-process ratio, median (IQR) | from outside, ratio of medians | met |\n|---|---|---:|---:|---|\n");
-        for (String jdk : JDKS) {
-            goal(md, jdk, "lean warm within 1.5x of System.load by path", "steps-lean-warm", "system-load", 1.5, false);
-            goal(md, jdk, "lean warm below JNA 5.13.0 (Debian) warm", "steps-lean-warm", "jna-debian", 1.0, true);
-            goal(md, jdk, "lean warm below JNA 5.19.1 (Maven Central) warm", "steps-lean-warm", "jna-central", 1.0, true);
-            goal(md, jdk, "lean cold within 2x of lean warm", "steps-lean-cold", "steps-lean-warm", 2.0, false);
-        }
+        for (String jdk : JDKS) goals(md, jdk, "lean", "steps-lean-warm", "steps-lean-cold");
         md.append("\nThe loader compiled with -XDstringConcat=inline (the same source), and the contenders whose"
                 + " classes are in a JAR (an application's usual start; System.load's cost is the same there):\n\n");
         md.append("| JDK | goal | in-process ratio, median (IQR) | from outside, ratio of medians | met |\n|---|---|---:|---:|---|\n");
@@ -238,6 +228,14 @@ public final class StartupSummary {
         }
         script.append("unset multiplot\n");
         Files.write(Paths.get(args[3]), script.toString().getBytes(StandardCharsets.UTF_8));
+    }
+
+    /** The four goals of one way to the natives: warm against the floor and both JNAs, cold against warm. */
+    private static void goals(StringBuilder md, String jdk, String label, String warm, String cold) {
+        goal(md, jdk, label + " warm within 1.5x of System.load by path", warm, "system-load", 1.5, false);
+        goal(md, jdk, label + " warm below JNA 5.13.0 (Debian) warm", warm, "jna-debian", 1.0, true);
+        goal(md, jdk, label + " warm below JNA 5.19.1 (Maven Central) warm", warm, "jna-central", 1.0, true);
+        goal(md, jdk, label + " cold within 2x of " + label + " warm", cold, warm, 2.0, false);
     }
 
     static void goal(StringBuilder md, String jdk, String name, String a, String b, double limit, boolean strict) {

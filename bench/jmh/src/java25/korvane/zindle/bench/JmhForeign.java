@@ -1,14 +1,9 @@
 package korvane.zindle.bench;
 
 import static java.lang.foreign.ValueLayout.JAVA_BYTE;
-import static java.lang.foreign.ValueLayout.JAVA_INT;
-import static java.lang.foreign.ValueLayout.JAVA_LONG;
 
 import java.lang.foreign.Arena;
-import java.lang.foreign.FunctionDescriptor;
-import java.lang.foreign.Linker;
 import java.lang.foreign.MemorySegment;
-import java.lang.invoke.MethodHandle;
 import java.util.concurrent.TimeUnit;
 import korvane.zindle.OpaqueMemory;
 import org.openjdk.jmh.annotations.Benchmark;
@@ -24,7 +19,8 @@ import org.openjdk.jmh.annotations.TearDown;
 /**
  * The JMH cross-check of bench/run.sh's foreign-malloc-64 and
  * foreign-memset-64 groups (bench/java25's Foreign): java.lang.foreign
- * downcalls beside the bare JNI natives and OpaqueMemory, in the same JVMs.
+ * downcalls (Foreign's own handles) beside the bare JNI natives and
+ * OpaqueMemory, in the same JVMs.
  * Compiled by bench/jmh.sh with JDK 25's javac and run on JDK 25 with
  * --enable-native-access=ALL-UNNAMED.
  *
@@ -39,26 +35,6 @@ public class JmhForeign {
     long block;
     MemorySegment segment;
     int value;
-
-    private static final Linker LINKER = Linker.nativeLinker();
-
-    private static MethodHandle downcall(String name, FunctionDescriptor descriptor, boolean critical) {
-        MemorySegment symbol = LINKER.defaultLookup().find(name).orElseThrow();
-        return critical
-                ? LINKER.downcallHandle(symbol, descriptor, Linker.Option.critical(false))
-                : LINKER.downcallHandle(symbol, descriptor);
-    }
-
-    // Constants, so that the JIT binds each call site to its handle (as in Foreign).
-    static final MethodHandle MALLOC = downcall("malloc", FunctionDescriptor.of(JAVA_LONG, JAVA_LONG), false);
-    static final MethodHandle FREE = downcall("free", FunctionDescriptor.ofVoid(JAVA_LONG), false);
-    static final MethodHandle MEMSET =
-            downcall("memset", FunctionDescriptor.of(JAVA_LONG, JAVA_LONG, JAVA_INT, JAVA_LONG), false);
-    static final MethodHandle MALLOC_CRITICAL =
-            downcall("malloc", FunctionDescriptor.of(JAVA_LONG, JAVA_LONG), true);
-    static final MethodHandle FREE_CRITICAL = downcall("free", FunctionDescriptor.ofVoid(JAVA_LONG), true);
-    static final MethodHandle MEMSET_CRITICAL =
-            downcall("memset", FunctionDescriptor.of(JAVA_LONG, JAVA_LONG, JAVA_INT, JAVA_LONG), true);
 
     @Setup(Level.Trial)
     public void load() {
@@ -91,15 +67,15 @@ public class JmhForeign {
 
     @Benchmark
     public long mallocDowncall() throws Throwable {
-        long a = (long) MALLOC.invokeExact((long) SIZE);
-        FREE.invokeExact(a);
+        long a = (long) Foreign.MALLOC.invokeExact((long) SIZE);
+        Foreign.FREE.invokeExact(a);
         return a;
     }
 
     @Benchmark
     public long mallocDowncallCritical() throws Throwable {
-        long a = (long) MALLOC_CRITICAL.invokeExact((long) SIZE);
-        FREE_CRITICAL.invokeExact(a);
+        long a = (long) Foreign.MALLOC_CRITICAL.invokeExact((long) SIZE);
+        Foreign.FREE_CRITICAL.invokeExact(a);
         return a;
     }
 
@@ -125,12 +101,12 @@ public class JmhForeign {
 
     @Benchmark
     public long memsetDowncall() throws Throwable {
-        return (long) MEMSET.invokeExact(block, value++, (long) SIZE);
+        return (long) Foreign.MEMSET.invokeExact(block, value++, (long) SIZE);
     }
 
     @Benchmark
     public long memsetDowncallCritical() throws Throwable {
-        return (long) MEMSET_CRITICAL.invokeExact(block, value++, (long) SIZE);
+        return (long) Foreign.MEMSET_CRITICAL.invokeExact(block, value++, (long) SIZE);
     }
 
     /** No native call. */

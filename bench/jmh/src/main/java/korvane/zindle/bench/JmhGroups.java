@@ -3,8 +3,6 @@ package korvane.zindle.bench;
 import com.sun.jna.Native;
 import com.sun.jna.Pointer;
 import java.util.concurrent.TimeUnit;
-import jnr.ffi.LibraryLoader;
-import jnr.ffi.annotations.IgnoreError;
 import korvane.zindle.NativeErrorException;
 import korvane.zindle.OpaqueMemory;
 import org.openjdk.jmh.annotations.Benchmark;
@@ -21,7 +19,8 @@ import org.openjdk.jmh.annotations.TearDown;
 /**
  * The JMH cross-check of bench/run.sh's malloc+free (64 bytes), memset (64
  * bytes) and throw groups: the same natives (the benchmark's bare JNI
- * library, OpaqueMemory, JNA, JNR-FFI), one operation per benchmark method
+ * library, OpaqueMemory, JNA, and JNR-FFI through bench/java's own binding,
+ * Peers.Jnr), one operation per benchmark method
  * call, in JMH's own forks, warm-up and iterations. Run by bench/jmh.sh, on
  * JDK 17, with Debian's JNA and again with Maven Central's (the same
  * benchmarks: only the JAR on the class path differs).
@@ -37,23 +36,6 @@ public class JmhGroups {
     long block;
     Pointer pointer;
     int value;
-
-    /** libc through JNR-FFI, as bench/java's Peers.JnrLibc: errno not saved. */
-    public interface JnrLibc {
-        @IgnoreError
-        long malloc(long size);
-
-        @IgnoreError
-        void free(long address);
-
-        @IgnoreError
-        long memset(long address, int value, long length);
-    }
-
-    /** Loaded on first use (after the libraries), a constant as in bench/java's Peers.Jnr. */
-    static final class Jnr {
-        static final JnrLibc LIBC = LibraryLoader.create(JnrLibc.class).load("c");
-    }
 
     @Setup(Level.Trial)
     public void load() {
@@ -100,8 +82,8 @@ public class JmhGroups {
 
     @Benchmark
     public long mallocJnr() {
-        long a = Jnr.LIBC.malloc(SIZE);
-        Jnr.LIBC.free(a);
+        long a = Peers.Jnr.LIBC.malloc(SIZE);
+        Peers.Jnr.LIBC.free(a);
         return a;
     }
 
@@ -132,7 +114,7 @@ public class JmhGroups {
 
     @Benchmark
     public long memsetJnr() {
-        return Jnr.LIBC.memset(block, value++, SIZE);
+        return Peers.Jnr.LIBC.memset(block, value++, SIZE);
     }
 
     // Throwing from native code, caught in Java

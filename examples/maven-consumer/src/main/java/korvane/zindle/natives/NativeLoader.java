@@ -325,8 +325,7 @@ public final class NativeLoader {
      * file, or cut short before they say.
      */
     static String mipsSoftFloat(byte[] image) {
-        if (image.length < 52 || image[0] != 0x7f || image[1] != 'E' || image[2] != 'L' || image[3] != 'F'
-                || image[4] != 1 || (image[5] != 1 && image[5] != 2)) {
+        if (!isElf32(image)) {
             return null;
         }
         boolean big = image[5] == 2;
@@ -361,8 +360,7 @@ public final class NativeLoader {
      * cut short).
      */
     static long armFlags(byte[] header) {
-        if (header.length < 52 || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F'
-                || header[4] != 1 || (header[5] != 1 && header[5] != 2)) {
+        if (!isElf32(header)) {
             return -1;
         }
         boolean big = header[5] == 2;
@@ -382,6 +380,12 @@ public final class NativeLoader {
             return SOFT_FLOAT;
         }
         return (flags & HARD_FLOAT) != 0 ? HARD_FLOAT : (flags & SOFT_FLOAT) != 0 ? SOFT_FLOAT : 0;
+    }
+
+    /** Bytes that start with the whole header of a 32-bit ELF file, of either byte order (byte 5: 2 for big). */
+    private static boolean isElf32(byte[] image) {
+        return image.length >= 52 && image[0] == 0x7f && image[1] == 'E' && image[2] == 'L' && image[3] == 'F'
+                && image[4] == 1 && (image[5] == 1 || image[5] == 2);
     }
 
     private static long number(byte[] bytes, int offset, int length, boolean bigEndian) {
