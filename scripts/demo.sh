@@ -5,15 +5,44 @@
 # (tests/jvm/jvm-complaints.sh); each JVM starts with the default signal
 # dispositions, however the demo was started (nohup, a background job).
 # Ends with the JDKs it passed on, or those it failed on.
+#
+#   scripts/demo.sh          the demo
+#   scripts/demo.sh --help   says so, and exits
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  cat <<'EOF'
+usage: scripts/demo.sh [--help]
+  Installs what the build needs from Debian (compilers, CMake, JDK 17), fetches
+  the JDKs of the matrix, builds the three libraries into build/host/lib/ and
+  runs a short demo in each JDK under -Xcheck:jni: the core module loaded,
+  memory allocated, filled and freed, the exception of an impossible
+  allocation, the Windows-header probes. Ends saying on which JDKs it passed.
+EOF
+}
+case $# in
+  0) ;;
+  *)
+    if [ $# -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then usage; exit 0; fi
+    echo "scripts/demo.sh: unknown argument: $*" >&2
+    usage >&2
+    exit 2 ;;
+esac
 source scripts/lib.sh
 source scripts/jdks.sh
 source tests/jvm/jvm-complaints.sh
-ensure_host_packages
-jdks_prepare >/dev/null
+# shellcheck disable=SC2086 # a word per package
+ensure_packages ${stage_packages[build]}
+# The JDKs' own lines go to a log; what is fetched, and how big, to the terminal.
+mkdir -p build
+if ! ZINDLE_PROGRESS=/dev/stderr jdks_prepare >build/demo-jdks.log 2>&1; then
+  tail -n 20 build/demo-jdks.log >&2
+  echo "demo: the JDKs of the matrix could not be had (log: build/demo-jdks.log)" >&2
+  exit 1
+fi
 
-cmake --preset host >/dev/null
+# The build alone: the demo needs no test (GoogleTest, JUnit).
+cmake --preset host -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset host --target zindle zindle-winapi
 
 jdk=$(sed -n 's/^ZINDLE_JDK_HOME:PATH=//p' build/host/CMakeCache.txt)

@@ -87,6 +87,7 @@ jdk_fetch() {
   read -r suite packages <<<"${jdk_packages[$major]}"
   dir=$PWD/build/jdks/$major
   echo "--- JDK $major: Debian $suite's ${packages%% *}"
+  [ -f "$dir/.request" ] || progress "JDK $major: fetching Debian $suite's ${packages%% *}"
   # shellcheck disable=SC2086 # a word per package
   if ! FOREIGN_SUITE=$suite foreign_packages amd64 "$dir" $packages; then
     echo "JDK $major: could not be fetched: Debian $suite's $packages (the lines above say why)" >&2

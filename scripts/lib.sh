@@ -13,10 +13,17 @@ unset LANGUAGE
 # warn): the JVMs here start with the options the scripts give them only.
 unset JAVA_TOOL_OPTIONS _JAVA_OPTIONS JDK_JAVA_OPTIONS
 
+# shellcheck source=scripts/progress.sh
+source "$(dirname "${BASH_SOURCE[0]}")/progress.sh"
+# shellcheck source=scripts/download-errors.sh
+source "$(dirname "${BASH_SOURCE[0]}")/download-errors.sh"
+
 # Usage: ensure_packages PACKAGE...
 # Another apt or dpkg run on the machine (a parallel build, the system's own
 # updates) holds the package system's locks: this waits for them, at most
-# ten minutes, instead of failing at once.
+# ten minutes, instead of failing at once. A download that cannot heal (a
+# certificate that does not verify, an HTTP 4xx but 408 and 429) fails at
+# once, saying how to point apt elsewhere.
 ensure_packages() {
   local missing=()
   for package in "$@"; do
@@ -24,37 +31,53 @@ ensure_packages() {
       || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  local sudo="" tries=0
+  local sudo="" tries=0 errors size why
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  errors=$(mktemp)
   # apt-get update waits for no lock: it is tried again while another holds it.
-  until $sudo apt-get update -qq -o DPkg::Lock::Timeout=600; do
+  until $sudo apt-get update -qq -o DPkg::Lock::Timeout=600 2>"$errors"; do
     tries=$((tries + 1))
-    if [ "$tries" -ge 60 ]; then
-      echo "apt-get update failed $tries times (the package lists' lock held for ten minutes?)" >&2
+    if why=$(download_cannot_heal "$(cat "$errors")") || [ "$tries" -ge 60 ]; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      echo "apt-get update failed: ${why:-$tries times (the lock of the package lists held for ten minutes?)}" >&2
+      download_help debian "the package lists" /var/lib/apt/lists >&2
       return 1
     fi
     sleep 10
   done
+  # What is fetched, and how big it is.
+  size=$(apt-get install -qq --print-uris --no-install-recommends "${missing[@]}" 2>/dev/null |
+    awk '$3 ~ /^[0-9]+$/ { s += $3 } END { print s + 0 }')
+  progress "installing from Debian: ${missing[*]} ($(progress_mb "$size") to download)"
   # A download that fails (a busy mirror, a dropped connection) is tried
   # again twice; the third failure is the stage's.
+  # debconf's note that apt-utils is missing is no fault: left out.
   tries=1
   until DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-      -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null; do
-    if [ "$tries" -ge 3 ]; then
-      echo "ensure_packages: could not install ${missing[*]} (apt-get install failed $tries times)" >&2
+      -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null 2>"$errors"; do
+    grep -v '^debconf: delaying package configuration' "$errors" >&2
+    if why=$(download_cannot_heal "$(cat "$errors")") || [ "$tries" -ge 3 ]; then
+      rm -f "$errors"
+      echo "ensure_packages: could not install ${missing[*]} (${why:-apt-get install failed $tries times})" >&2
+      download_help debian "their .deb files" /var/cache/apt/archives >&2
       return 1
     fi
     tries=$((tries + 1))
     sleep 15
   done
+  grep -v '^debconf: delaying package configuration' "$errors" >&2
+  rm -f "$errors"
+  progress "installed from Debian: ${missing[*]}"
 }
 
 # The packages of each stage of scripts/test.sh beyond the host's; "host":
-# what every build here needs (compilers, CMake, the JDK, GoogleTest, JUnit 5).
+# what every build and test here needs (compilers, CMake, the JDK, GoogleTest,
+# JUnit 5); "build": what the demo needs, the libraries' build alone.
 # scripts/install-packages.sh installs them all at once, before the stages run
 # side by side.
 declare -A stage_packages=(
+  [build]="g++ cmake make openjdk-17-jdk-headless binutils"
   [host]="g++ cmake make openjdk-17-jdk-headless googletest junit5 binutils util-linux"
   [install]="pkg-config unzip"
   [sanitizers]="libasan8 libubsan1 libtsan2"

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/progress.sh
 ensure_stage_packages cross
 
 presets=("$@")
@@ -38,12 +39,14 @@ start_wine() {
 failed=()
 for preset in "${presets[@]}"; do
   echo "--- ${preset}"
+  progress "${preset}: build and tests started"
   if cmake --preset "${preset}" >/dev/null && cmake --build --preset "${preset}" &&
      { [ "${preset}" != windows-x86_64 ] || start_wine; } &&
      ctest --preset "${preset}" &&
      { [ "${preset}" != macos-x86_64 ] || tests/macho/run.sh "build/${preset}/lib" 11 17 21 25; }; then
-    :
+    progress "${preset}: passed"
   else
+    progress "${preset}: FAILED"
     failed+=("${preset}")
   fi
 done

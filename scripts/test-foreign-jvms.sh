@@ -71,6 +71,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/processes.sh
 source tests/foreign/sysroot.sh
+source scripts/progress.sh
 source tests/foreign/vm.sh
 source tests/jvm/jvm-complaints.sh
 source packaging/maven/natives.sh
@@ -353,6 +354,7 @@ suite_target() {
   # The JVM and the preset of its libraries, for the loader probe after the
   # scenarios (the VMs run it themselves).
   local java="" preset=linux-$target libs=$root/build/foreign/$1/libs
+  progress "$target: the JVM's scenarios started"
   case $target in
     s390x | aarch64 | armhf | ppc64el | riscv64 | mips64el)
       java="${user_qemu[$target]} -L $sysroot $sysroot/usr/lib/jvm/java-${user_jdk[$target]:-17}-openjdk-${user_arch[$target]}/bin/java"
@@ -382,6 +384,11 @@ suite_target() {
   esac
   [ -z "$java" ] || [ "$status" -ne 0 ] || loader_target "$target" "$preset" "$libs" "$java" || status=1
   echo $((SECONDS - start)) >"$root/build/foreign/$target.time"
+  if [ "$status" -eq 0 ]; then
+    progress "$target: the JVM's scenarios passed in $((SECONDS - start)) s"
+  else
+    progress "$target: the JVM's scenarios FAILED in $((SECONDS - start)) s (log: build/foreign/$target.log)"
+  fi
   return "$status"
 }
 
@@ -392,9 +399,11 @@ failed=()
 ready=()
 for target in "${targets[@]}"; do
   echo "--- $target: build, JVM"
+  progress "$target: build and JVM preparation started"
   start=$SECONDS
   rm -f "build/foreign/$target".{log,time} "build/foreign/$target".vm*
   if prepare_target "$target"; then
+    progress "$target: build and JVM ready in $((SECONDS - start)) s"
     ready+=("$target")
     # A system VM takes one core for a long time: it runs in the background
     # from now on, while the others are prepared and run here.
@@ -406,6 +415,7 @@ for target in "${targets[@]}"; do
         ;;
     esac
   else
+    progress "$target: build or JVM preparation FAILED in $((SECONDS - start)) s"
     failed+=("$target")
     echo "jvm suite: failed: the preparation (the preset's build or tests, the JVM's download, the VM's disks)" \
       >"build/foreign/$target.log"

@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/asan-jvm.sh
 source scripts/jdks.sh
+source scripts/progress.sh
 ensure_stage_packages jvm-asan
 jdks_prepare 17 25
 
@@ -28,12 +29,14 @@ cmake --build --preset asan --target zindle_jvm_natives zindle_jvm_classes zindl
 build=build/asan
 for jdk in "${jdk_homes[@]}"; do
   echo "--- real-JVM suite under AddressSanitizer + UndefinedBehaviorSanitizer on JDK $(jdk_major "${jdk}") (${jdk})"
+  progress "JDK $(jdk_major "${jdk}") with AddressSanitizer: scenarios started"
   asan_jvm_env "${jdk}"
   options=()
   [ "$(jdk_major "${jdk}")" -ge 17 ] || options=(--no-native-access)
   # A scenario takes seconds; one killed at its limit runs once more.
   sh tests/jvm/run-suite.sh --limit 300 --tries 2 --java "env ${asan_env[*]} ${jdk}/bin/java" "${options[@]}" \
     --libs "$(pwd)/${build}/lib" --classes "$(pwd)/${build}/tests/jvm/classes"
+  progress "JDK $(jdk_major "${jdk}") with AddressSanitizer: scenarios passed"
 done
 
 echo "--- soak under AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -16,6 +16,8 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source packaging/maven/natives.sh
 source scripts/jdks.sh
+source scripts/progress.sh
+source scripts/surefire-report.sh
 ensure_stage_packages maven
 jdks_prepare 17 11 25
 repo=build/maven-repo
@@ -136,6 +138,8 @@ for i in "${!jdk_homes[@]}"; do
   # A machine JDK (ZINDLE_MACHINE_JDKS, after the matrix's three) by its folder's name.
   [ "$i" -lt 3 ] || name=$(basename "$jdk")
   echo "--- consumer build, offline, JDK $(jdk_major "$jdk") ($jdk)"
+  progress "Maven consumer on JDK $(jdk_major "$jdk"): started"
+  began=$SECONDS
   out=$PWD/build/maven/consumer-$name
   rm -rf "$out"
   # Resolved from the repository again, not from an earlier run's copy.
@@ -145,22 +149,28 @@ for i in "${!jdk_homes[@]}"; do
   maven_opts=${MAVEN_OPTS:-}
   [ "$(jdk_major "$jdk")" -lt 23 ] || maven_opts="$maven_opts --sun-misc-unsafe-memory-access=allow"
   # About a minute a run on a loaded machine; the limit only ends a hang.
-  if ! MAVEN_OPTS=$maven_opts JAVA_HOME=$jdk timeout --kill-after=10 600 $jvm_signals mvn -B -o -Daether.offline.protocols=file -s "$settings" \
+  if ! MAVEN_OPTS=$maven_opts JAVA_HOME=$jdk timeout --kill-after=10 600 $jvm_signals mvn -B -Dstyle.color=never -o -Daether.offline.protocols=file -s "$settings" \
       -f examples/maven-consumer/pom.xml -Dzindle.repository="file://$PWD/$repo" \
       -Dzindle.build.directory="$out" test >"$out.log" 2>&1; then
-    fail "consumer build with $name"
-    cat "$out.log"
+    fail "consumer build with $name (log: $out.log)"
+    # Each failed test with its message; else what Maven said went wrong.
+    lines=$(surefire_failures "$out/surefire-reports")
+    [ -n "$lines" ] || lines=$(sed 's/\x1b\[[0-9;]*m//g' "$out.log" | grep '^\[ERROR\]' | grep -v '^\[ERROR\] *$' | head -n 5)
+    printf '%s\n' "$lines" | sed "s/^/FAIL: $name: /"
+    sed 's/\x1b\[[0-9;]*m//g' "$out.log" | tail -n 40
+    progress "Maven consumer on JDK $(jdk_major "$jdk"): FAILED in $((SECONDS - began)) s"
     continue
   fi
+  progress "Maven consumer on JDK $(jdk_major "$jdk"): built and tested in $((SECONDS - began)) s"
   grep -E '^\[INFO\] Tests run:|Downloaded from zindle' "$out.log"
   # Surefire leaves what the JVM itself printed in *.dumpstream files.
   if grep -Eiq "$jvm_warnings" "$out.log" "$out"/surefire-reports/*; then
     fail "JVM warnings in the consumer build with $name"
     grep -Ei -B2 -A10 "$jvm_warnings" "$out.log" "$out"/surefire-reports/*
   fi
-  # A case that cannot run here (no mount namespace, not root) says why.
-  grep -ho '<skipped message="[^"]*"' "$out"/surefire-reports/*.xml 2>/dev/null |
-    sed 's/^<skipped message=/skipped: /' | sort | uniq -c || true
+  # A case that cannot run here (no mount namespace, not root) says why;
+  # scripts/test.sh shows these lines under its table.
+  surefire_skips "$out/surefire-reports" | sed "s/^/SKIPPED: $name: /"
   resolved=build/maven/m2/${natives_group//.//}/$natives_artifact/$version/$natives_artifact-$version-linux-x86_64.jar
   cmp -s "$resolved" "$artifact_dir/$version/$natives_artifact-$version-linux-x86_64.jar" \
     || fail "the consumer did not resolve the repository's linux-x86_64 JAR"

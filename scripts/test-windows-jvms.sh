@@ -29,6 +29,7 @@ source scripts/windows-jvms.sh
 source packaging/maven/natives.sh
 # shellcheck source=tests/jvm/jvm-complaints.sh
 source tests/jvm/jvm-complaints.sh
+source scripts/progress.sh
 
 majors=("$@")
 [ ${#majors[@]} -gt 0 ] || majors=("${winjvm_majors[@]}")
@@ -245,6 +246,7 @@ done < <(grep -E '^[A-Za-z]' tests/windows/not-applicable.txt)
 
 for major in "${majors[@]}"; do
   echo "--- JDK $major (Windows), ${winjvm_java[$major]#"$PWD"/}"
+  progress "Windows JDK $major under wine: scenarios started"
   phase=$(date +%s)
   rc=0
   winjvm_java "$major" 120 -Xcheck:jni "$cpus" -version >"$work/logs/$major-version.log" 2>&1 || rc=$?
@@ -291,6 +293,7 @@ for major in "${majors[@]}"; do
   fi
   passed_on[$major]=$count
   echo "JDK $major: $count scenarios passed, $(took "$phase")"
+  progress "Windows JDK $major under wine: $count scenarios passed, $(took "$phase")"
 done
 winjvm_wine_stop
 

@@ -4,6 +4,7 @@
 #   scripts/test.sh          every stage (what .ci/run runs)
 #   scripts/test.sh --quick  the host build, its fake-JNIEnv suites and the
 #                            real-JVM suite on the JDK matrix (test-host.sh)
+#   scripts/test.sh --help   says so, and exits
 #
 # The stages run in two lanes at once: the foreign JVMs, whose VMs keep a
 # core each for a long time, start first in the background; the other
@@ -21,6 +22,9 @@
 # this script and its lane are gone, however they ended.
 # Before the lanes start, scripts/install-packages.sh installs what all the
 # stages need, so that the lanes never wait for each other's package lock.
+# While the stages run, the terminal gets their progress lines
+# (scripts/progress.sh): each JVM, JDK and download a stage starts and
+# ends, with the time since the start and the stage's name.
 # Ends with a table of each stage's wall time and result, what failed and
 # where its log is, and "stages: N passed, M failed".
 set -euo pipefail
@@ -45,10 +49,27 @@ background=(
   scripts/test-foreign-jvms.sh
 )
 live=false
-case ${1:-} in
-  "") ;;
-  --quick) first=() foreground=(scripts/test-host.sh) background=() live=true ;;
-  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+usage() {
+  cat <<'EOF'
+usage: scripts/test.sh [--quick | --help]
+  (none)    every stage of the test command, what CI runs: installs what it
+            is missing, then builds and tests every target in two lanes;
+            logs in build/test-logs/, a table of the stages at the end
+  --quick   the daily tier: the host build, the fake-JNIEnv suites and the
+            real-JVM suite on each JDK of the matrix (scripts/test-host.sh
+            alone), its output on the terminal; a few minutes
+  --help    this text
+EOF
+}
+case $# in
+  0) ;;
+  1)
+    case $1 in
+      --quick) first=() foreground=(scripts/test-host.sh) background=() live=true ;;
+      --help | -h) usage; exit 0 ;;
+      *) echo "scripts/test.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+    esac ;;
+  *) echo "scripts/test.sh: one argument at most" >&2; usage >&2; exit 2 ;;
 esac
 # Seconds, several times each stage's time on a machine kept busy by
 # another build: a backstop for a hang the stage's own limits miss.
@@ -64,14 +85,28 @@ rm -rf "$logs"
 mkdir -p "$logs"
 : >"$logs/sessions"
 started=$SECONDS
+ZINDLE_TEST_START=$(date +%s)
+export ZINDLE_TEST_START
+# The stages' progress lines, copied to the terminal as they come (with
+# --quick the stage's whole output is there already). The copier ends with
+# this script, however it ends.
+progress_copier=""
+if ! $live; then
+  export ZINDLE_PROGRESS=$PWD/$logs/progress
+  : >"$ZINDLE_PROGRESS"
+  tail -n +1 -s 1 --pid=$$ -F "$ZINDLE_PROGRESS" 2>/dev/null &
+  progress_copier=$!
+fi
 
 clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
-# failure_lines LOG: the lines of a stage's log that say what failed (its
-# last lines when none does).
+# failure_lines LOG: the lines of a stage's log that say what failed: its
+# own verdicts ("FAIL: ...", "FAILED ..."), up to 20 of them, else the last
+# lines that speak of a failure, else its last lines.
 failure_lines() {
   local lines
-  lines=$(grep -E '^FAIL|FAILED|\(Failed\)|\(Timeout\)|[Ff]ailed|timed out|not done|killed|Errors while' "$1" |
+  lines=$(grep -E '^(FAIL:|FAILED )' "$1" | tail -n 20)
+  [ -n "$lines" ] || lines=$(grep -E '^FAIL|FAILED|\(Failed\)|\(Timeout\)|[Ff]ailed|timed out|not done|killed|Errors while' "$1" |
     grep -v -E '^(PASS|Test +#)' | tail -n 4)
   [ -n "$lines" ] || lines=$(tail -n 3 "$1")
   printf '%s\n' "$lines" | cut -c1-240
@@ -115,10 +150,10 @@ run_stage() {
   # ended, whatever the shell's own bookkeeping of its children says.
   rm -f "$logs/$name.status"
   if $live; then
-    setsid bash -c 'set -o pipefail; bash "$1" </dev/null 2>&1 | tee "$2"; echo $? >"$3"' \
+    ZINDLE_STAGE=$name setsid bash -c 'set -o pipefail; bash "$1" </dev/null 2>&1 | tee "$2"; echo $? >"$3"' \
       stage "$stage" "$logs/$name.log" "$logs/$name.status" {guard}>&- &
   else
-    setsid bash -c 'bash "$1" </dev/null >"$2" 2>&1; echo $? >"$3"' \
+    ZINDLE_STAGE=$name setsid bash -c 'bash "$1" </dev/null >"$2" 2>&1; echo $? >"$3"' \
       stage "$stage" "$logs/$name.log" "$logs/$name.status" {guard}>&- &
   fi
   sid=$!
@@ -155,6 +190,12 @@ fi
 for stage in "${foreground[@]}"; do run_stage "$stage"; done
 # The lane's statuses are in its files; this only waits for it to end.
 [ -z "$lane_pid" ] || wait "$lane_pid" || true
+if [ -n "$progress_copier" ]; then
+  # Its last lines copied (it reads once a second), then it ends.
+  sleep 2
+  kill "$progress_copier" 2>/dev/null || true
+  wait "$progress_copier" 2>/dev/null || true
+fi
 
 echo
 echo "=== stages (logs in $logs/)"
@@ -173,6 +214,11 @@ for stage in "${first[@]}" "${foreground[@]}" "${background[@]}"; do
   printf '%-32s %9s  %s\n' "$stage" "$(clock "$(cat "$logs/$name.time" 2>/dev/null || echo 0)")" "$result"
 done
 printf '%-32s %9s\n' "all, from the start" "$(clock $((SECONDS - started)))"
+# What a stage could not run here, and why (its "SKIPPED: ..." lines).
+for stage in "${first[@]}" "${foreground[@]}" "${background[@]}"; do
+  name=$(basename "$stage" .sh)
+  grep -h '^SKIPPED: ' "$logs/$name.log" 2>/dev/null | sort -u | head -n 20 | sed "s|^SKIPPED: |skipped in $stage: |" || true
+done
 for stage in "${failed[@]}"; do
   name=$(basename "$stage" .sh)
   echo "FAILED $stage (log: $logs/$name.log):"

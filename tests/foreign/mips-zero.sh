@@ -199,10 +199,10 @@ mips_zero_fetch_source() {
   if [ ${#missing[@]} -gt 0 ]; then
     [ "${FOREIGN_OFFLINE:-0}" != 1 ] ||
       { mips_zero_fail "offline, and not in the cache: $name $version (${missing[*]})"; return 1; }
-    echo "mips-zero: downloading the source of $name $version: ${missing[*]}" >&2
+    progress "mips-zero: downloading the source of $name $version: ${missing[*]}" >&2
     # apt checks each file against the index as it fetches it; so do we.
     (cd "$dir" && foreign_try "$name $version: could not download its source (${missing[*]})" \
-      timeout --kill-after=30 "${mips_zero_limit[download]}" \
+      "${missing[*]}" "$dir" timeout --kill-after=30 "${mips_zero_limit[download]}" \
       env APT_CONFIG="$foreign_conf" apt-get source -q --download-only --only-source "$name=$version") >&2 || return 1
   fi
   while read -r file size sha; do

@@ -23,13 +23,21 @@
 # its update to its unpack; another one waits, at most FOREIGN_CACHE_WAIT
 # seconds (default 1800).
 #
-# Any failure returns non-zero with a line saying what could not be fetched;
-# nothing is unpacked from a partial set. An update or a download is tried
-# FOREIGN_FETCH_TRIES times (default 3), FOREIGN_FETCH_PAUSE seconds apart
-# (default 10), and only so (apt's own retries are off); a connection
-# silent for 60 s fails. With FOREIGN_OFFLINE=1 the lists are not updated: the cached
+# Any failure returns non-zero with a line saying what could not be fetched,
+# where its files go in the cache and how to point apt elsewhere; nothing is
+# unpacked from a partial set. An update or a download that can heal (a
+# reset, a time-out, HTTP 408, 429, 5xx) is tried FOREIGN_FETCH_TRIES times
+# (default 3), FOREIGN_FETCH_PAUSE seconds apart (default 10), and only so
+# (apt's own retries are off); one that cannot (a certificate that does not
+# verify, another 4xx: scripts/download-errors.sh) fails at once; a
+# connection silent for 60 s fails. With FOREIGN_OFFLINE=1 the lists are not updated: the cached
 # lists and packages are used, and a package missing from the cache fails.
 # Source it.
+
+# shellcheck source=scripts/progress.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/progress.sh"
+# shellcheck source=scripts/download-errors.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/download-errors.sh"
 
 declare -A foreign_updated=()
 
@@ -122,15 +130,18 @@ foreign_close() {
   exec {foreign_lock}>&-
 }
 
-# foreign_try WHAT COMMAND...: runs COMMAND, FOREIGN_FETCH_TRIES times at
-# most; after the last failure prints WHAT and the command's errors.
+# foreign_try WHAT FILES DIR COMMAND...: runs COMMAND, FOREIGN_FETCH_TRIES
+# times at most while its failure can heal; after the last failure prints
+# WHAT, the command's errors, and how to supply FILES (into DIR) by hand.
 foreign_try() {
-  local what=$1 try=1 tries=${FOREIGN_FETCH_TRIES:-3} out
-  shift
+  local what=$1 files=$2 dir=$3 try=1 tries=${FOREIGN_FETCH_TRIES:-3} out why
+  shift 3
   while ! out=$("$@" 2>&1); do
-    if [ "$try" -ge "$tries" ]; then
+    if why=$(download_cannot_heal "$out") || [ "$try" -ge "$tries" ]; then
       printf '%s\n' "$out" | grep -E '^(E|W|Err):' | sed 's/^/  /' | tail -n 20 >&2
-      foreign_fail "$what (tried $tries times)"
+      [ -n "$why" ] && why="$why: not tried again" || why="tried $tries times"
+      foreign_fail "$what ($why)"
+      download_help debian "$files" "$dir" >&2
       return 1
     fi
     echo "$what: failed, try $((try + 1)) of $tries in ${FOREIGN_FETCH_PAUSE:-10} s"
@@ -157,7 +168,7 @@ foreign_update() {
     echo "$arch: offline, the package lists of $(date -r "$foreign_cache/lists" '+%F %R')"
   else
     # Without --error-on=any a list that cannot be fetched is only a warning.
-    foreign_try "$arch: the package lists could not be fetched" \
+    foreign_try "$arch: the package lists could not be fetched" "the package lists" "$foreign_cache/lists" \
       env APT_CONFIG="$foreign_conf" apt-get update -q --error-on=any || return 1
     APT_CONFIG=$foreign_conf apt-get autoclean -qq >/dev/null 2>&1 ||
       echo "$arch: warning: apt-get autoclean failed in $foreign_cache (old packages kept)"
@@ -254,8 +265,11 @@ foreign_fetch() {
   if [ ${#missing[@]} -gt 0 ]; then
     [ "${FOREIGN_OFFLINE:-0}" != 1 ] ||
       foreign_fail "$arch: offline, and not in the cache: ${missing[*]}" || return 1
-    echo "$arch: downloading ${#missing[@]} packages, $((size / 1048576)) MB"
-    foreign_try "$arch: could not download ${missing[*]}" foreign_download "${missing[@]}" || return 1
+    progress "Debian${FOREIGN_SUITE:+ $FOREIGN_SUITE} $arch: downloading ${#missing[@]} packages, $(progress_mb "$size") (for $dir)"
+    local began=$SECONDS
+    foreign_try "$arch: could not download ${missing[*]}" "their .deb files (apt's names)" "$foreign_cache/archives" \
+      foreign_download "${missing[@]}" || return 1
+    progress "Debian${FOREIGN_SUITE:+ $FOREIGN_SUITE} $arch: downloaded ${#missing[@]} packages in $((SECONDS - began)) s"
   fi
   # The versions of the packages asked for (a "+" name's dependencies).
   while read -r p v _; do

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The foreign sysroots' fetching (sysroot.sh) against a small archive made
-# here, reached through apt's copy: method, and an unreachable one
-# (127.0.0.1, a closed port): no network is used. Each case says what the
+# here, reached through apt's copy: method, over HTTP from a server of the
+# test's own on 127.0.0.1, and an unreachable one (127.0.0.1, a closed
+# port): no other network is used. Each case says what the
 # caller is promised when foreign_sysroot / foreign_packages returns: a
 # failure is non-zero with a line naming what could not be fetched, and
 # leaves no marker; a success has every package unpacked and its version in
 # the marker; a cached package is used only if it matches the index.
 # Exit 77: no apt-get, dpkg-deb or flock here.
 set -uo pipefail
-for tool in apt-get dpkg-deb flock sha256sum; do
+for tool in apt-get dpkg-deb flock sha256sum python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 77; }
 done
 here=$(cd "$(dirname "$0")" && pwd)
@@ -141,6 +142,54 @@ run foreign_sysroot "$work/r4" zt-app
 check "a package altered in the archive: fails" failed_with "$arch: could not download zt-lib=1.2"
 check "a package altered in the archive: nothing unpacked" [ ! -e "$work/r4" ]
 mv "$work/kept.deb" "$repo/zt-lib_1.2_$arch.deb"
+
+# Served over HTTP: a 404 cannot heal and fails at once, a 503 is tried
+# again; each failure says where the files go and how to point apt elsewhere.
+# The server (127.0.0.1 only) serves the archive under /ok/ and answers 503
+# under /busy/; it counts the requests it gets.
+cat >"$work/serve.py" <<'PY'
+import functools, http.server, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        with open(sys.argv[2], "a") as log:
+            log.write(self.path + "\n")
+        if self.path.startswith("/busy/"):
+            self.send_error(503)
+        elif self.path.startswith("/ok/"):
+            self.path = self.path[3:]
+            super().do_GET()
+        else:
+            self.send_error(404)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=sys.argv[1]))
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+python3 "$work/serve.py" "$repo" "$work/requests" >"$work/port" 2>/dev/null &
+server=$!
+for ((i = 0; i < 50; i++)); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+requests() { grep -c "$1" "$work/requests" 2>/dev/null || true; }
+echo "deb [trusted=yes] http://127.0.0.1:$port/ok/ ./" >"$FOREIGN_APT_SOURCES"
+mv "$repo/zt-lib_1.2_$arch.deb" "$work/kept.deb"
+rm -f "$ZINDLE_CACHE/debian/$arch/archives/zt-lib_1.2_"*
+: >"$work/requests"
+run foreign_sysroot "$work/h1" zt-app
+check "HTTP 404 for a package: fails at once" \
+  failed_with "$arch: could not download zt-lib=1.2 (the server answered HTTP 404: not tried again)"
+check "HTTP 404 for a package: one request for it" [ "$(requests "zt-lib_1.2")" = 1 ]
+check "HTTP 404 for a package: says where the file goes" said "put their .deb files (apt's names) into $ZINDLE_CACHE/debian/$arch/archives"
+check "HTTP 404 for a package: says how to point apt elsewhere" said "Acquire::http::Proxy"
+mv "$work/kept.deb" "$repo/zt-lib_1.2_$arch.deb"
+echo "deb [trusted=yes] http://127.0.0.1:$port/busy/ ./" >"$FOREIGN_APT_SOURCES"
+: >"$work/requests"
+run foreign_sysroot "$work/h2" zt-app
+check "HTTP 503 for the lists: tried again" failed_with "$arch: the package lists could not be fetched (tried 2 times)"
+check "HTTP 503 for the lists: two updates" [ "$(requests 'Release')" -ge 2 ]
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+echo "deb [trusted=yes] copy:$repo ./" >"$FOREIGN_APT_SOURCES"
 
 # Offline: the cached lists and packages only.
 run foreign_sysroot "$work/r5" zt-app
