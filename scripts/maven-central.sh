@@ -55,7 +55,7 @@ central_fetch() {
     echo "--- fetching $url"
     tmp=$(mktemp "$dir/partial.XXXXXX") || { exec {lock}>&-; central_fail "cannot write in $dir"; return 1; }
     if ! why=$(curl -fsSL --retry 2 --connect-timeout 30 --max-time 300 -o "$tmp" "$url" 2>&1); then
-      why="curl: ${why:-failed}"
+      why=${why:-curl failed}
     elif [ "$(sha256sum "$tmp" | cut -d' ' -f1)" != "$sha" ]; then
       why="the file served has another SHA-256 than the pinned $sha"
     else
