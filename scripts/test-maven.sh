@@ -10,7 +10,9 @@
 # Maven itself and its test JVMs on JDK 17, 11 and 25 of the JDK matrix
 # (scripts/jdks.sh fetches 11 and 25; one that cannot be had fails the
 # stage), and on any ZINDLE_MACHINE_JDKS. The reference loader compiles for
-# the Java 8 API with each of those JDKs.
+# the Java 8 API with each of those JDKs. The tests that run the natives in a
+# Spring Boot executable JAR take Spring Boot's loader from Maven Central,
+# pinned (scripts/maven-central.sh); one that cannot be had fails the stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -18,6 +20,7 @@ source packaging/maven/natives.sh
 source scripts/jdks.sh
 source scripts/progress.sh
 source scripts/surefire-report.sh
+source scripts/maven-central.sh
 ensure_stage_packages maven
 jdks_prepare 17 11 25
 repo=build/maven-repo
@@ -28,6 +31,13 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+
+spring_boot_loader=
+if central_fetch spring-boot-loader; then
+  spring_boot_loader=$central_file
+else
+  fail "Spring Boot's loader for the tests of an executable JAR (the line above says what to do)"
+fi
 
 bash scripts/maven-repo.sh "$repo"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(natives_build_dir host)/CMakeCache.txt")
@@ -151,7 +161,7 @@ for i in "${!jdk_homes[@]}"; do
   # About a minute a run on a loaded machine; the limit only ends a hang.
   if ! MAVEN_OPTS=$maven_opts JAVA_HOME=$jdk timeout --kill-after=10 600 $jvm_signals mvn -B -Dstyle.color=never -o -Daether.offline.protocols=file -s "$settings" \
       -f examples/maven-consumer/pom.xml -Dzindle.repository="file://$PWD/$repo" \
-      -Dzindle.build.directory="$out" test >"$out.log" 2>&1; then
+      -Dzindle.build.directory="$out" -Dzindle.springBootLoader="$spring_boot_loader" test >"$out.log" 2>&1; then
     fail "consumer build with $name (log: $out.log)"
     # Each failed test with its message; else what Maven said went wrong.
     lines=$(surefire_failures "$out/surefire-reports")

@@ -176,6 +176,12 @@ public final class NativeLoader {
                             folder, ": the ", library, " module is not built for ", classifier,
                             ", whose natives are ", String.join(", ", jarLibraries)));
                 }
+                if (from != null) {
+                    throw new UnsatisfiedLinkError(text("zindle: ", file.getFileName(), " is not in the folder ",
+                            folder, " given with -D", LOAD_FROM, ": put the libraries there (",
+                            fileName(classifier, COMMON), " and the modules to load), or leave ", LOAD_FROM,
+                            " unset to extract them from the natives JAR"));
+                }
                 throw new UnsatisfiedLinkError(text("zindle: ", file.getFileName(), " is not in the folder ",
                         folder, hint()));
             }
@@ -184,16 +190,25 @@ public final class NativeLoader {
             } catch (UnsatisfiedLinkError e) {
                 String message = String.valueOf(e.getMessage());
                 UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
-                        file.getFileName(), " from the folder ", folder, " (", message, "). ",
-                        message.contains("another classloader") || message.contains("another class loader")
-                                ? "Another class loader has loaded the managed library already: load it once per"
-                                        .concat(" process, in a class loader that its users share")
-                                : "If its file system is mounted noexec, it cannot hold libraries".concat(hint())));
+                        file.getFileName(), " from the folder ", folder, " (", message, ")",
+                        loadAdvice(loadFailure(message), from != null)));
                 clear.initCause(e);
                 throw clear;
             } catch (VirtualMachineError e) {
                 throw e;
             } catch (Throwable e) {
+                if (e.getClass().getName().equals("java.lang.IllegalCallerException")) {
+                    // JDK 24 and later, with --illegal-native-access=deny.
+                    String name = nativeAccessName();
+                    UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
+                            file.getFileName(), " from the folder ", folder, " (", e, "): native access is not",
+                            " enabled for ", name.equals("ALL-UNNAMED") ? "the class path (ALL-UNNAMED)"
+                                    : text("the module ", name), ". Enable it with --enable-native-access=", name,
+                            " on the java command line, or with Enable-Native-Access: ALL-UNNAMED in the main",
+                            " manifest of an executable JAR (java -jar)"));
+                    clear.initCause(e);
+                    throw clear;
+                }
                 // The library's load hook failed and left its exception, a checked
                 // one too (ClassNotFoundException), for System.load to throw.
                 UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
@@ -206,6 +221,73 @@ public final class NativeLoader {
             loaded.add(library);
         }
         return folder;
+    }
+
+    /** What a failed System.load's message tells of its cause. */
+    enum LoadFailure {
+        /** The system refused to map the file: a file system mounted noexec. */
+        NOT_MAPPED,
+        /** A library for another processor, word size or system. */
+        NOT_FOR_THIS_JVM,
+        /** The managed library is loaded in another class loader already. */
+        OTHER_CLASS_LOADER,
+        /** Anything else: the system's message says it. */
+        OTHER
+    }
+
+    /**
+     * The cause of a failed System.load, from the message of the JVM and
+     * the system's loader (glibc, musl, macOS's dyld, Windows).
+     */
+    static LoadFailure loadFailure(String message) {
+        if (message.contains("another classloader") || message.contains("another class loader")) {
+            return LoadFailure.OTHER_CLASS_LOADER;
+        }
+        if (message.contains("wrong ELF class") || message.contains("invalid ELF header")
+                || message.contains("ELF file") || message.contains("Possible cause: ")
+                || message.contains("incompatible architecture") || message.contains("not a valid Win32 application")
+                || message.contains("Can't load ")) {
+            return LoadFailure.NOT_FOR_THIS_JVM;
+        }
+        if (message.contains("failed to map segment") || message.contains("Operation not permitted")
+                || message.contains("mmap")) {
+            return LoadFailure.NOT_MAPPED;
+        }
+        return LoadFailure.OTHER;
+    }
+
+    /** What to do about a failed System.load of a library extracted, or given with loadFrom. */
+    private static String loadAdvice(LoadFailure failure, boolean given) {
+        switch (failure) {
+            case OTHER_CLASS_LOADER:
+                return ". Another class loader has loaded the managed library already: load it once per process,"
+                        .concat(" in a class loader that its users share");
+            case NOT_FOR_THIS_JVM:
+                return text(". It is not a library for this JVM (", System.getProperty("os.name"), ", os.arch ",
+                        System.getProperty("os.arch"), given ? text("): put this platform's libraries in the folder ",
+                                "given with -D", LOAD_FROM) : "): use the natives JAR of this platform's classifier");
+            case NOT_MAPPED:
+                return given ? text(". Its file system may be mounted noexec, where no library can be mapped: load",
+                        " them from a folder on another file system with -D", LOAD_FROM, "=DIR")
+                        : ". Its file system may be mounted noexec, where no library can be mapped".concat(hint());
+            default:
+                return "";
+        }
+    }
+
+    /**
+     * The name that --enable-native-access takes for this class's code: its
+     * module's name, or ALL-UNNAMED (the class path, and Java 8, which has
+     * no modules), read by reflection to keep to the Java 8 API.
+     */
+    private static String nativeAccessName() {
+        try {
+            Object module = Class.class.getMethod("getModule").invoke(NativeLoader.class);
+            Object name = module.getClass().getMethod("getName").invoke(module);
+            return name != null ? name.toString() : "ALL-UNNAMED";
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            return "ALL-UNNAMED";
+        }
     }
 
     /** The folder of {@value #LOAD_FROM}. */
@@ -489,8 +571,9 @@ public final class NativeLoader {
         }
         if (entries == null) {
             throw new UnsatisfiedLinkError(text("zindle: no natives for ", classifier,
-                    " on the class path: add korvane.zindle:zindle-natives with classifier ", classifier,
-                    ", or load the libraries from a folder with -D", LOAD_FROM, "=DIR"));
+                    " on the class path or the module path: add korvane.zindle:zindle-natives with classifier ",
+                    classifier, " to the class path, or to the module path with --add-modules ",
+                    moduleName(classifier), ", or load the libraries from a folder with -D", LOAD_FROM, "=DIR"));
         }
         try {
             Properties descriptor = new Properties();
@@ -500,8 +583,10 @@ public final class NativeLoader {
                     throw new java.io.FileNotFoundException(descriptorName);
                 }
                 descriptor.load(new java.io.ByteArrayInputStream(bytes));
-            } catch (IOException e) {
-                throw (UnsatisfiedLinkError) new UnsatisfiedLinkError("zindle: cannot read ".concat(descriptorName))
+            } catch (IOException | IllegalArgumentException e) {
+                // Properties.load throws IllegalArgumentException for a malformed Unicode escape.
+                throw (UnsatisfiedLinkError) new UnsatisfiedLinkError(text("zindle: cannot read ", descriptorName,
+                        " from the natives JAR ", entries.where, " (", e, "): download or build it again"))
                         .initCause(e);
             }
             version = descriptor.getProperty("version", "");
@@ -509,6 +594,13 @@ public final class NativeLoader {
             if (!classifier.equals(descriptor.getProperty("platform")) || version.isEmpty() || names.length == 0) {
                 throw new UnsatisfiedLinkError(text("zindle: ", descriptorName, " names no version, platform ",
                         classifier, " or libraries"));
+            }
+            for (String name : names) {
+                if (!isFileName(name)) {
+                    throw new UnsatisfiedLinkError(text("zindle: ", descriptorName, " in the natives JAR ",
+                            entries.where, " names the library \"", name, "\", which is no file name in one",
+                            " folder: download or build it again"));
+                }
             }
             contents = new byte[names.length][];
             sums = new String[names.length];
@@ -577,6 +669,8 @@ public final class NativeLoader {
         private final java.util.jar.JarFile jar;
         /** The JAR, or the descriptor's URL: for messages. */
         final Object where;
+        /** The JAR's entries under {@link #RESOURCES} as its listing gives them; read when first needed. */
+        private Map<String, java.util.zip.ZipEntry> listing;
 
         private Entries(URL descriptor, java.util.jar.JarFile jar) {
             this.descriptor = descriptor;
@@ -584,12 +678,15 @@ public final class NativeLoader {
             where = jar != null ? jar.getName() : descriptor;
         }
 
-        /** The entries beside the resource {@code name} on the class path; null when there is none. */
+        /**
+         * The entries beside the resource {@code name} on the class path, or
+         * on the module path; null when there is none.
+         */
         static Entries open(String name) throws IOException {
             ClassLoader loader = NativeLoader.class.getClassLoader();
             URL url = loader != null ? loader.getResource(name) : ClassLoader.getSystemResource(name);
             if (url == null) {
-                return null;
+                return onModulePath(name);
             }
             java.net.URLConnection connection = url.openConnection();
             // A JAR replaced on disk is read anew: this JarFile is the loader's
@@ -629,14 +726,94 @@ public final class NativeLoader {
             } finally {
                 in.close();
             }
+            // A size or CRC-32 of -1 is unknown, not wrong: each that is known is checked.
+            java.util.zip.ZipEntry known = known(entry);
             java.util.zip.CRC32 crc = new java.util.zip.CRC32();
             crc.update(bytes, 0, bytes.length);
-            if (crc.getValue() != entry.getCrc() || bytes.length != entry.getSize()) {
+            if (known.getCrc() >= 0 && crc.getValue() != known.getCrc()
+                    || known.getSize() >= 0 && bytes.length != known.getSize()) {
                 throw new java.util.zip.ZipException(text("the entry is damaged: its bytes (", bytes.length,
-                        ", CRC-32 ", Long.toHexString(crc.getValue()), ") are not the entry's (", entry.getSize(),
-                        ", CRC-32 ", Long.toHexString(entry.getCrc()), ")"));
+                        ", CRC-32 ", Long.toHexString(crc.getValue()), ") are not the entry's (", known.getSize(),
+                        ", CRC-32 ", Long.toHexString(known.getCrc()), ")"));
             }
             return bytes;
+        }
+
+        /**
+         * The entry with its size and CRC-32 where the JAR knows them. A JAR
+         * in a Spring Boot 3.2 or later executable JAR ({@code BOOT-INF/lib})
+         * answers getEntry with both -1, and gives them in its listing.
+         */
+        private java.util.zip.ZipEntry known(java.util.zip.ZipEntry entry) {
+            if (entry.getSize() >= 0 && entry.getCrc() >= 0) {
+                return entry;
+            }
+            if (listing == null) {
+                listing = new HashMap<String, java.util.zip.ZipEntry>();
+                for (java.util.Enumeration<java.util.jar.JarEntry> all = jar.entries(); all.hasMoreElements(); ) {
+                    java.util.zip.ZipEntry each = all.nextElement();
+                    if (each.getName().startsWith(RESOURCES)) {
+                        listing.put(each.getName(), each);
+                    }
+                }
+            }
+            java.util.zip.ZipEntry listed = listing.get(entry.getName());
+            return listed != null ? listed : entry;
+        }
+
+        /**
+         * The natives on the module path ({@code jdk.module.path}, Java 9 and
+         * later): a natives JAR there is an automatic module that nothing
+         * requires, so the JVM does not resolve it unless --add-modules names
+         * it, and no class loader sees its resources. Each entry of the path
+         * is a JAR or a folder of JARs (or an exploded module, which a natives
+         * JAR is not); the first JAR that holds {@code name} is read.
+         */
+        static Entries onModulePath(String name) throws IOException {
+            String path = System.getProperty("jdk.module.path");
+            java.util.StringTokenizer parts = new java.util.StringTokenizer(path != null ? path : "",
+                    File.pathSeparator);
+            while (parts.hasMoreTokens()) {
+                Path part;
+                try {
+                    part = Paths.get(parts.nextToken());
+                } catch (InvalidPathException e) {
+                    continue; // the JVM could not open it either
+                }
+                List<Path> jars = new ArrayList<Path>();
+                if (Files.isDirectory(part)) {
+                    java.nio.file.DirectoryStream<Path> listed = Files.newDirectoryStream(part, "*.jar");
+                    try {
+                        for (Path each : listed) {
+                            jars.add(each);
+                        }
+                    } finally {
+                        listed.close();
+                    }
+                    Collections.sort(jars);
+                } else {
+                    jars.add(part);
+                }
+                for (Path file : jars) {
+                    java.util.jar.JarFile jar = openJar(file);
+                    if (jar != null && jar.getEntry(name) != null) {
+                        return new Entries(null, jar);
+                    }
+                    if (jar != null) {
+                        jar.close();
+                    }
+                }
+            }
+            return null;
+        }
+
+        /** The JAR at file; null when it is none (a folder, a file that is no JAR). */
+        private static java.util.jar.JarFile openJar(Path file) {
+            try {
+                return Files.isRegularFile(file) ? new java.util.jar.JarFile(file.toFile()) : null;
+            } catch (IOException e) {
+                return null;
+            }
         }
 
         void close() {
@@ -658,6 +835,20 @@ public final class NativeLoader {
             out.write(buffer, 0, n);
         }
         return out.toByteArray();
+    }
+
+    /**
+     * A name that stays in the folder it is resolved against: no path (no
+     * separator of any system, no drive), not "." or "..".
+     */
+    static boolean isFileName(String name) {
+        return !name.isEmpty() && !name.equals(".") && !name.equals("..") && name.indexOf('/') < 0
+                && name.indexOf('\\') < 0 && name.indexOf(':') < 0 && name.indexOf('\0') < 0;
+    }
+
+    /** The name of the automatic module of a natives JAR, as its manifest gives it. */
+    static String moduleName(String classifier) {
+        return "korvane.zindle.natives.".concat(classifier.replace('-', '.'));
     }
 
     /** The words of a text, split at white space without a regular expression (whose Pattern starts lambdas). */

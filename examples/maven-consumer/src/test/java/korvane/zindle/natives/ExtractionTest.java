@@ -225,22 +225,12 @@ class ExtractionTest {
     @Test
     void aDamagedEntryOfTheJarIsRefusedByItsCrcAndNothingIsWritten() throws Exception {
         Path root = work.resolve("damaged-entry");
-        Files.createDirectories(root);
-        String core = jar.libraries.get(1);
-        String entry = "META-INF/native/" + jar.classifier + "/" + core;
-        Path stored = root.resolve("stored.jar");
-        NativesJar.rewrite(jar.file, stored, Map.of(), entry);
-        byte[] bytes = Files.readAllBytes(stored);
-        byte[] library = NativesJar.bytes(jar.classifier, core);
-        int at = NativesJar.indexOf(bytes, library);
-        assertTrue(at > 0, "the stored entry's bytes lie in the JAR");
+        Path damaged = damagedJar(root);
+        String entry = "META-INF/native/" + jar.classifier + "/" + jar.libraries.get(1);
         // Undamaged, the stored entry passes.
         Path natives = root.resolve("natives");
-        Result intact = run(withJar(stored, EXTRACT_TO + "=" + natives));
+        Result intact = run(withJar(root.resolve("stored.jar"), EXTRACT_TO + "=" + natives));
         assertEquals(0, intact.exit, intact.output);
-        bytes[at + library.length / 2] ^= 0x10;
-        Path damaged = root.resolve("damaged.jar");
-        Files.write(damaged, bytes);
         Path elsewhere = root.resolve("elsewhere");
         Result result = run(withJar(damaged, EXTRACT_TO + "=" + elsewhere));
         assertEquals(3, result.exit, result.output);
@@ -249,6 +239,26 @@ class ExtractionTest {
             assertTrue(result.output.contains(words), "expected \"" + words + "\" in: " + result.output);
         }
         assertFalse(Files.exists(elsewhere), "nothing is made before every entry is read and checked");
+    }
+
+    /**
+     * In root: stored.jar, the natives JAR with the core module stored, and
+     * damaged.jar, the same with one of the core module's bytes flipped;
+     * returns damaged.jar.
+     */
+    private static Path damagedJar(Path root) throws IOException {
+        Files.createDirectories(root);
+        String core = jar.libraries.get(1);
+        Path stored = root.resolve("stored.jar");
+        NativesJar.rewrite(jar.file, stored, Map.of(), "META-INF/native/" + jar.classifier + "/" + core);
+        byte[] bytes = Files.readAllBytes(stored);
+        byte[] library = NativesJar.bytes(jar.classifier, core);
+        int at = NativesJar.indexOf(bytes, library);
+        assertTrue(at > 0, "the stored entry's bytes lie in the JAR");
+        bytes[at + library.length / 2] ^= 0x10;
+        Path damaged = root.resolve("damaged.jar");
+        Files.write(damaged, bytes);
+        return damaged;
     }
 
     /**
@@ -410,6 +420,8 @@ class ExtractionTest {
         final int exit;
         final List<String> says;
         final Check after;
+        /** What the output must not hold. */
+        List<String> never = List.of();
 
         Case(String name, Setup setup, int exit, List<String> says) {
             this(name, setup, exit, says, root -> { });
@@ -421,6 +433,11 @@ class ExtractionTest {
             this.exit = exit;
             this.says = says;
             this.after = after;
+        }
+
+        Case never(String... words) {
+            never = List.of(words);
+            return this;
         }
 
         @Override
@@ -447,6 +464,10 @@ class ExtractionTest {
         String classPath = ExtractionTest.classPath;
         /** With no locale: file names are ASCII to the JVM. */
         boolean cLocale;
+        /** The test JVMs' options that this one goes without. */
+        final List<String> dropped = new ArrayList<>();
+        /** An executable JAR to run with -jar, instead of LoadAndUse from the class path. */
+        Path executableJar;
 
         Start(String... properties) {
             this.properties.addAll(Arrays.asList(properties));
@@ -469,6 +490,21 @@ class ExtractionTest {
 
         Start cLocale() {
             cLocale = true;
+            return this;
+        }
+
+        Start option(String... words) {
+            options.addAll(Arrays.asList(words));
+            return this;
+        }
+
+        Start without(String option) {
+            dropped.add(option);
+            return this;
+        }
+
+        Start executableJar(Path file) {
+            executableJar = file;
             return this;
         }
 
@@ -567,7 +603,13 @@ class ExtractionTest {
                     Files.createDirectories(root);
                     return new Start(LOAD_FROM + "=" + root);
                 }, 3, List.of(jar.libraries.get(0) + " is not in the folder "
-                        + root("loading from a folder without them"))),
+                        + root("loading from a folder without them"), "put the libraries there")).never(EXTRACT_TO),
+                new Case("loading from a folder whose library is of another word size (ELF class)", root -> {
+                    Files.createDirectories(root);
+                    Files.write(root.resolve(jar.libraries.get(0)), elf32());
+                    return new Start(LOAD_FROM + "=" + root);
+                }, 3, List.of("cannot load " + jar.libraries.get(0), "wrong ELF class",
+                        "It is not a library for this JVM")).never("noexec", EXTRACT_TO),
 
                 // Two users, the victim's JVM with a uid that has no name, the
                 // other's folders prepared in a shared folder like /tmp.
@@ -604,7 +646,7 @@ class ExtractionTest {
     }
 
     @ParameterizedTest(name = "{0}")
-    @MethodSource("folders")
+    @MethodSource({"folders", "packagings"})
     void eachFolderIsUsedOrRefusedWithAClearError(Case c) throws Exception {
         Path root = root(c.name);
         Start start = c.setup.prepare(root);
@@ -616,7 +658,145 @@ class ExtractionTest {
         for (String words : c.says) {
             assertTrue(result.output.contains(words), "expected \"" + words + "\" in: " + result.output);
         }
+        for (String words : c.never) {
+            assertFalse(result.output.contains(words), "did not expect \"" + words + "\" in: " + result.output);
+        }
         c.after.check(root);
+    }
+
+    /**
+     * The natives packed as applications pack them (a Spring Boot executable
+     * JAR, the module path), a JVM that denies native access, and natives
+     * JARs whose descriptor is not as built.
+     */
+    static Stream<Case> packagings() throws Exception {
+        String base = "META-INF/native/" + jar.classifier + "/";
+        String descriptor = base + "zindle-natives.properties";
+        String module = NativeLoader.moduleName(jar.classifier);
+        return Stream.of(
+                new Case("a Spring Boot executable JAR holding the natives JAR", root -> {
+                    Files.createDirectories(root);
+                    return new Start(EXTRACT_TO + "=" + root.resolve("natives"))
+                            .executableJar(SpringBootJar.write(root.resolve("app.jar"), classFolders(), jar.file));
+                }, 0, List.of("loaded from " + jar.folder(root("a Spring Boot executable JAR holding the natives JAR")
+                        .resolve("natives")))),
+                new Case("a Spring Boot executable JAR whose natives JAR has a damaged entry", root -> {
+                    Path damaged = damagedJar(root);
+                    return new Start(EXTRACT_TO + "=" + root.resolve("natives"))
+                            .executableJar(SpringBootJar.write(root.resolve("app.jar"), classFolders(), damaged));
+                }, 3, List.of("cannot read " + base + jar.libraries.get(1) + " from the natives JAR ",
+                        "the entry is damaged", "download or build it again"),
+                        root -> assertFalse(Files.exists(root.resolve("natives")), "something was extracted")),
+                new Case("the natives JAR on the module path, not resolved", root -> {
+                    Files.createDirectories(root);
+                    return new Start(EXTRACT_TO + "=" + root).classPath(withoutNatives())
+                            .option("--module-path", jar.file.toString());
+                }, 0, List.of("loaded from " + jar.folder(root("the natives JAR on the module path, not resolved")))),
+                new Case("the natives JAR in a folder of the module path, not resolved", root -> {
+                    Path modules = Files.createDirectories(root.resolve("modules"));
+                    Files.copy(jar.file, modules.resolve(jar.file.getFileName()));
+                    return new Start(EXTRACT_TO + "=" + root.resolve("natives")).classPath(withoutNatives())
+                            .option("--module-path", modules.toString());
+                }, 0, List.of("loaded from " + jar.folder(root("the natives JAR in a folder of the module path,"
+                        + " not resolved").resolve("natives")))),
+                new Case("the natives JAR on the module path, resolved with --add-modules", root -> {
+                    Files.createDirectories(root);
+                    return new Start(EXTRACT_TO + "=" + root).classPath(withoutNatives())
+                            .option("--module-path", jar.file.toString(), "--add-modules", module);
+                }, 0, List.of("loaded from " + jar.folder(root("the natives JAR on the module path, resolved with"
+                        + " --add-modules")))),
+                new Case("no natives JAR on the class path or the module path", root -> {
+                    Files.createDirectories(root);
+                    return new Start(EXTRACT_TO + "=" + root).classPath(withoutNatives());
+                }, 3, List.of("no natives for " + jar.classifier, "--add-modules " + module, "-D" + LOAD_FROM)),
+                new Case("native access denied (JDK 24 and later)", root -> {
+                    Assumptions.assumeTrue(Runtime.version().feature() >= 24,
+                            "--illegal-native-access is an option of JDK 24 and later");
+                    Files.createDirectories(root);
+                    return new Start(EXTRACT_TO + "=" + root).without("--enable-native-access=ALL-UNNAMED")
+                            .option("--illegal-native-access=deny");
+                }, 3, List.of("cannot load " + jar.libraries.get(0), "IllegalCallerException",
+                        "native access is not enabled", "--enable-native-access=ALL-UNNAMED",
+                        "Enable-Native-Access: ALL-UNNAMED")).never("load hook"),
+                new Case("a descriptor with a malformed Unicode escape", root -> {
+                    Path faulty = descriptorJar(root, "\\u00zz\n", Map.of());
+                    return withJar(faulty, EXTRACT_TO + "=" + root.resolve("natives"));
+                }, 3, List.of("cannot read " + descriptor + " from the natives JAR ", "IllegalArgumentException",
+                        "download or build it again")),
+                new Case("a descriptor that names a library in the folder above", root -> {
+                    String escaped = "../escaped.so.0";
+                    byte[] bytes = NativesJar.bytes(jar.classifier, jar.libraries.get(0));
+                    Path faulty = descriptorJar(root, "", Map.of(base + escaped, bytes, base + escaped + ".sha256",
+                            (NativesJar.sha256(bytes) + "  escaped.so.0\n").getBytes(StandardCharsets.US_ASCII)),
+                            escaped);
+                    return withJar(faulty, EXTRACT_TO + "=" + root.resolve("natives"));
+                }, 3, List.of(descriptor + " in the natives JAR ", "names the library \"../escaped.so.0\"",
+                        "download or build it again"), root -> {
+                            Path natives = root.resolve("natives").resolve(jar.version).resolve(jar.classifier);
+                            assertFalse(Files.exists(natives.resolve("escaped.so.0")), "written outside its folder");
+                        }));
+    }
+
+    /**
+     * In root, faulty.jar: the natives JAR with {@code line} added to its
+     * descriptor, {@code libraries} appended to the descriptor's list, and
+     * the entries of {@code added}.
+     */
+    private static Path descriptorJar(Path root, String line, Map<String, byte[]> added, String... libraries)
+            throws IOException {
+        Files.createDirectories(root);
+        String name = "META-INF/native/" + jar.classifier + "/zindle-natives.properties";
+        StringBuilder text = new StringBuilder();
+        try (ZipFile zip = new ZipFile(jar.file.toFile()); InputStream in = zip.getInputStream(zip.getEntry(name))) {
+            for (String each : new String(in.readAllBytes(), StandardCharsets.ISO_8859_1).split("\n")) {
+                text.append(each).append(each.startsWith("libraries=") && libraries.length > 0
+                        ? " " + String.join(" ", libraries) : "").append('\n');
+            }
+        }
+        text.append(line);
+        Map<String, byte[]> replaced = new HashMap<>(added);
+        replaced.put(name, text.toString().getBytes(StandardCharsets.ISO_8859_1));
+        Path faulty = root.resolve("faulty.jar");
+        NativesJar.rewrite(jar.file, faulty, replaced, null);
+        return faulty;
+    }
+
+    /** The test's class path without the natives JAR. */
+    private static String withoutNatives() {
+        List<String> entries = new ArrayList<>(Arrays.asList(classPath.split(File.pathSeparator)));
+        entries.remove(jar.file.toString());
+        return String.join(File.pathSeparator, entries);
+    }
+
+    /** The folders of the loader's, LoadAndUse's and the fixtures' classes. */
+    private static List<Path> classFolders() {
+        List<Path> folders = new ArrayList<>();
+        for (String entry : withoutNatives().split(File.pathSeparator)) {
+            folders.add(Paths.get(entry));
+        }
+        return folders;
+    }
+
+    /**
+     * The start of a 32-bit x86 shared object: an ELF header that the
+     * system's loader refuses in a 64-bit process for its class. HotSpot
+     * reads a library's program headers as its own (64-bit) ones before
+     * the load, for a PT_GNU_STACK that keeps the stack not executable, and
+     * warns when there is none: read so, these bytes declare one.
+     */
+    private static byte[] elf32() {
+        java.nio.ByteBuffer header = java.nio.ByteBuffer.allocate(512).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+        header.put(new byte[] {0x7f, 'E', 'L', 'F', 1, 1, 1});
+        header.putShort(16, (short) 3); // ET_DYN
+        header.putShort(18, (short) 3); // EM_386
+        header.putInt(20, 1); // EV_CURRENT
+        // As a 64-bit header: e_phoff, e_phentsize, e_phnum; the program header at 64.
+        header.putLong(32, 64);
+        header.putShort(54, (short) 56);
+        header.putShort(56, (short) 1);
+        header.putInt(64, 0x6474e551); // PT_GNU_STACK
+        header.putInt(68, 6); // PF_R | PF_W
+        return header.array();
     }
 
     /** The loader made the folder for OWNER alone. */
@@ -752,12 +932,17 @@ class ExtractionTest {
     private static Process start(Start start, Path log) throws IOException {
         List<String> command = new ArrayList<>(start.prefix);
         command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
-        command.addAll(Arrays.asList(System.getProperty("zindle.test.jvmOptions").trim().split("\\s+")));
+        for (String option : System.getProperty("zindle.test.jvmOptions").trim().split("\\s+")) {
+            if (!start.dropped.contains(option)) {
+                command.add(option);
+            }
+        }
         command.addAll(start.options);
         for (String property : start.properties) {
             command.add("-D" + property);
         }
-        command.addAll(List.of("-cp", start.classPath, LoadAndUse.class.getName()));
+        command.addAll(start.executableJar != null ? List.of("-jar", start.executableJar.toString())
+                : List.of("-cp", start.classPath, LoadAndUse.class.getName()));
         ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(log.toFile());
         if (start.cLocale) {
             builder.environment().keySet().removeIf(name -> name.equals("LANG") || name.equals("LANGUAGE")

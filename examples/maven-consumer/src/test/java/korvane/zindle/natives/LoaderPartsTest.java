@@ -19,6 +19,8 @@ import java.util.Random;
 import java.util.Set;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /** The loader's own parts that replace the JDK's slower ones: its SHA-256, its temporary files, its text. */
 class LoaderPartsTest {
@@ -61,6 +63,40 @@ class LoaderPartsTest {
     void splitsWordsAtWhiteSpace() {
         assertArrayEquals(new String[] {"a", "b.so.0", "c"}, NativeLoader.words(" a\tb.so.0 \n c\r\n"));
         assertArrayEquals(new String[0], NativeLoader.words(" \t\n"));
+    }
+
+    /** What each system's message of a failed load is taken for: only a refused mapping hints at noexec. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', quoteCharacter = '"', value = {
+        "NOT_MAPPED | /x/libzindle-common.so.0: /x/libzindle-common.so.0: failed to map segment from shared object",
+        "NOT_MAPPED | Error loading shared library /x/libzindle-common.so.0: Operation not permitted",
+        "NOT_MAPPED | dlopen(/x/libzindle-common.0.dylib, 0x0001): mmap() errno=1 validating /x/libzindle-common.0.dylib",
+        "NOT_FOR_THIS_JVM | /x/libzindle-common.so.0: /x/libzindle-common.so.0: wrong ELF class: ELFCLASS32"
+                + " (Possible cause: can't load IA 32 .so on a AMD 64 platform)",
+        "NOT_FOR_THIS_JVM | /x/libzindle-common.so.0: /x/libzindle-common.so.0: invalid ELF header",
+        "NOT_FOR_THIS_JVM | /x/libzindle-common.so.0: /x/libzindle-common.so.0: ELF file OS ABI invalid",
+        "NOT_FOR_THIS_JVM | dlopen(/x/libzindle-common.0.dylib, 0x0001): tried: '/x/libzindle-common.0.dylib'"
+                + " (mach-o file, but is an incompatible architecture (have 'x86_64', need 'arm64'))",
+        "NOT_FOR_THIS_JVM | C:\\x\\libzindle-common-0.dll: Can't load IA 32-bit .dll on a AMD 64-bit platform",
+        "NOT_FOR_THIS_JVM | C:\\x\\libzindle-common-0.dll: %1 is not a valid Win32 application",
+        "OTHER_CLASS_LOADER | Native Library /x/libzindle.so.0 already loaded in another classloader",
+        "OTHER | /x/libzindle.so.0: undefined symbol: korvane_zindle_throw",
+        "OTHER | Can't find dependent libraries",
+    })
+    void readsWhyALoadFailed(NativeLoader.LoadFailure expected, String message) {
+        assertEquals(expected, NativeLoader.loadFailure(message), message);
+    }
+
+    /** A library's name from the descriptor stays in its folder. */
+    @Test
+    void takesOnlyPlainFileNamesForLibraries() {
+        for (String name : List.of("libzindle.so.0", "libzindle-common-0.dll", "libzindle.0.dylib", "..a")) {
+            assertTrue(NativeLoader.isFileName(name), name);
+        }
+        for (String name : List.of("", ".", "..", "../libzindle.so.0", "a/b", "a\\b", "C:libzindle-0.dll",
+                "/libzindle.so.0", "a\0b")) {
+            assertFalse(NativeLoader.isFileName(name), name);
+        }
     }
 
     /**

@@ -107,7 +107,7 @@ final class NativesJar {
      * A copy of a natives JAR at {@code to}: its entries in order, those named
      * in {@code replaced} with other bytes, and the entry {@code stored}
      * (may be null) not compressed, so that its bytes lie in the file as
-     * they are.
+     * they are; then the entries of {@code replaced} that it lacked.
      */
     static void rewrite(Path from, Path to, Map<String, byte[]> replaced, String stored) throws IOException {
         try (ZipFile in = new ZipFile(from.toFile());
@@ -130,6 +130,13 @@ final class NativesJar {
                 out.putNextEntry(copy);
                 out.write(bytes);
                 out.closeEntry();
+            }
+            for (Map.Entry<String, byte[]> added : new java.util.TreeMap<>(replaced).entrySet()) {
+                if (in.getEntry(added.getKey()) == null) {
+                    out.putNextEntry(new ZipEntry(added.getKey()));
+                    out.write(added.getValue());
+                    out.closeEntry();
+                }
             }
         }
     }
