@@ -87,7 +87,11 @@ jdk_fetch() {
   read -r suite packages <<<"${jdk_packages[$major]}"
   dir=$PWD/build/jdks/$major
   echo "--- JDK $major: Debian $suite's ${packages%% *}"
-  [ -f "$dir/.request" ] || progress "JDK $major: fetching Debian $suite's ${packages%% *}"
+  local announced=false
+  if [ ! -f "$dir/.request" ]; then
+    progress "JDK $major: unpacking Debian $suite's ${packages%% *} (downloaded first where the cache lacks it)"
+    announced=true
+  fi
   # shellcheck disable=SC2086 # a word per package
   if ! FOREIGN_SUITE=$suite foreign_packages amd64 "$dir" $packages; then
     echo "JDK $major: could not be fetched: Debian $suite's $packages (the lines above say why)" >&2
@@ -103,6 +107,7 @@ jdk_fetch() {
     echo "JDK $major: fetched to $home, but it does not start as JDK $major" >&2
     return 1
   fi
+  ! $announced || progress "JDK $major ready: $(sed -n 2p <<<"$version")"
   jdk_home[$major]=$home
 }
 
