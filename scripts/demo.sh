@@ -35,7 +35,8 @@ source tests/jvm/jvm-complaints.sh
 ensure_packages ${stage_packages[build]}
 # The JDKs' own lines go to a log; what is fetched, and how big, to the terminal.
 mkdir -p build
-if ! ZINDLE_PROGRESS=/dev/stderr jdks_prepare >build/demo-jdks.log 2>&1; then
+exec {terminal}>&2
+if ! ZINDLE_PROGRESS=/dev/fd/$terminal jdks_prepare >build/demo-jdks.log 2>&1; then
   tail -n 20 build/demo-jdks.log >&2
   echo "demo: the JDKs of the matrix could not be had (log: build/demo-jdks.log)" >&2
   exit 1
