@@ -29,15 +29,20 @@ struct ReferenceHolderField {
     // The word the dynamic linker bound the exported name to, taken in code
     // (through the GOT) when a value is published.
     jfieldID *(*bound)();
+    const char *exportedName;
     const char *className;
     const char *signature;
 };
 
 const ReferenceHolderField referenceHolderFields[referenceHolderCount] = {
-    {&byteRefValueId, [] { return &korvane_zindle_ByteRef_value_ID; }, "korvane/zindle/ByteRef", "B"},
-    {&shortRefValueId, [] { return &korvane_zindle_ShortRef_value_ID; }, "korvane/zindle/ShortRef", "S"},
-    {&intRefValueId, [] { return &korvane_zindle_IntRef_value_ID; }, "korvane/zindle/IntRef", "I"},
-    {&longRefValueId, [] { return &korvane_zindle_LongRef_value_ID; }, "korvane/zindle/LongRef", "J"},
+    {&byteRefValueId, [] { return &korvane_zindle_ByteRef_value_ID; }, "korvane_zindle_ByteRef_value_ID",
+     "korvane/zindle/ByteRef", "B"},
+    {&shortRefValueId, [] { return &korvane_zindle_ShortRef_value_ID; }, "korvane_zindle_ShortRef_value_ID",
+     "korvane/zindle/ShortRef", "S"},
+    {&intRefValueId, [] { return &korvane_zindle_IntRef_value_ID; }, "korvane_zindle_IntRef_value_ID",
+     "korvane/zindle/IntRef", "I"},
+    {&longRefValueId, [] { return &korvane_zindle_LongRef_value_ID; }, "korvane_zindle_LongRef_value_ID",
+     "korvane/zindle/LongRef", "J"},
 };
 
 }  // namespace
@@ -56,7 +61,7 @@ void resolveReferenceHolderFields(JNIEnv *env, FirstFailure &failure, CallerChec
         if (id == nullptr) {
             setAsidePending(env, failure);
         } else {
-            publishExported(field.id, field.bound(), id);
+            publishExported(field.id, field.bound(), field.exportedName, id);
         }
     }
 }

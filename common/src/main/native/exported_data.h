@@ -14,7 +14,9 @@
 // position-independent code; on x86-64 a PIE as well) gets a copy of it by a
 // copy relocation when it starts, and the dynamic linker then binds every
 // module's references to that copy, the library's own included: the library
-// writes the copy too (publishExported).
+// writes the copy too (publishExported). An executable that defines a global
+// of the same name itself binds the references to that one just as well,
+// but holds no copy: its variable, of whatever size, is never written.
 #ifndef ZINDLE_EXPORTED_DATA_H
 #define ZINDLE_EXPORTED_DATA_H
 
@@ -31,13 +33,14 @@
 namespace zindle {
 
 // Publishes `value` in `own` (loadResolved, publishResolved), the storage of
-// an exported variable whose name the dynamic linker bound to `bound`. When
-// `bound` is another word and lies in the executable, which holds it as the
-// copy every module reads, it is written first, so that a caller who finds
-// `own` set knows the copy set as well. A word in any other module is that
-// module's own variable of the same name: it is never written. Returns what
-// `own` holds now.
-jfieldID publishExported(jfieldID *own, jfieldID *bound, jfieldID value);
+// the exported variable `name`, which the dynamic linker bound to `bound`.
+// When `bound` is another word and the main program holds it as its copy of
+// the variable (a copy relocation for `name`, of a field ID's size), which
+// every module reads, it is written first, so that a caller who finds `own`
+// set knows the copy set as well. Any other word is another module's own
+// variable of the same name (the program's too): it is never written.
+// Returns what `own` holds now.
+jfieldID publishExported(jfieldID *own, jfieldID *bound, const char *name, jfieldID value);
 
 }  // namespace zindle
 

@@ -103,7 +103,8 @@ ZINDLE_COMMON_API void initExceptions(JNIEnv *env);
  * The library writes its own four words, and, when a program holds copies of
  * them (the copy relocations of code built without position-independent
  * code), those copies too; it never writes a global of the same names that
- * another module defines, which whoever binds to that one reads instead.
+ * another module or the program itself defines, which whoever binds to that
+ * one reads instead.
  */
 ZINDLE_COMMON_API extern jfieldID korvane_zindle_ByteRef_value_ID;
 ZINDLE_COMMON_API extern jfieldID korvane_zindle_ShortRef_value_ID;
