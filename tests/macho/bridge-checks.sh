@@ -7,6 +7,7 @@
 #   - MachOBridgeChecks: a dylib of C code (checks/apple_calls.c, built
 #     here for arm64 macOS) calling JNI's variadic functions and a ...V one
 #     the Apple way; it must pass, and fail with variadic or v-functions off;
+#     natives that would take an argument on the stack must be refused;
 #   - CompleteClassPathTest: the shipped dylibs raise NativeErrorException
 #     through NewObjectV and format messages with vsnprintf; it must fail
 #     with v-functions or vsnprintf off.
@@ -24,11 +25,16 @@ bridge_check_cases=(
 
 bridge_checks() {
   local dir=$1 java=$2 off what verdict log status failed=0 root=$PWD/cmake/platform/macos
+  local clang=(clang-14 --target=arm64-apple-macos11 -isysroot "$root" -O2 -Wall -Werror -dynamiclib -fuse-ld=lld
+    --ld-path=/usr/lib/llvm-14/bin/ld64.lld -mlinker-version=609 -nostdlib -I"$build_jdk/include"
+    -I"$build_jdk/include/linux")
+  local args=("$dir/libapple-calls.dylib"
+    "$dir/libstack-integers.dylib" "native stackIntegers(IIIIIII)J takes 9 integer and 0 floating-point arguments"
+    "$dir/libstack-floats.dylib" "native stackFloats(DDDDDDDDF)D takes 2 integer and 9 floating-point arguments")
   rm -rf "$dir" && mkdir -p "$dir" || return 1
-  clang-14 --target=arm64-apple-macos11 -isysroot "$root" -O2 -Wall -Werror -dynamiclib -fuse-ld=lld \
-    --ld-path=/usr/lib/llvm-14/bin/ld64.lld -mlinker-version=609 -nostdlib -I"$build_jdk/include" \
-    -I"$build_jdk/include/linux" -o "$dir/libapple-calls.dylib" tests/macho/checks/apple_calls.c \
-    "$root/usr/lib/libSystem.tbd" || return 1
+  "${clang[@]}" -o "$dir/libapple-calls.dylib" tests/macho/checks/apple_calls.c "$root/usr/lib/libSystem.tbd" &&
+    "${clang[@]}" -DSTACK_ARGUMENTS=1 -o "$dir/libstack-integers.dylib" tests/macho/checks/apple_calls.c &&
+    "${clang[@]}" -DSTACK_ARGUMENTS=2 -o "$dir/libstack-floats.dylib" tests/macho/checks/apple_calls.c || return 1
   for case in "${bridge_check_cases[@]}"; do
     IFS='|' read -r off what verdict <<<"$case"
     log=$dir/${off:-bridged}-$what.log status=0
@@ -37,7 +43,7 @@ bridge_checks() {
       (cd "$dir" && ZINDLE_MACHO_UNBRIDGED=$off timeout -s KILL 120 $jvm_signals $java -Xcheck:jni \
         -XX:+DisplayVMOutputToStderr -XX:-CreateCoredumpOnCrash --enable-native-access=ALL-UNNAMED \
         -Dzindle.test.macho.loader="$loader" -cp "$classes/tests" korvane.zindle.test.MachOBridgeChecks \
-        "$dir/libapple-calls.dylib") </dev/null >"$log" 2>&1 || status=$?
+        "${args[@]}") </dev/null >"$log" 2>&1 || status=$?
       ! grep -Eiq "$jvm_complaints" "$log" || [ "$status" -ne 0 ] || status=1
     else
       (cd "$dir" && ZINDLE_MACHO_UNBRIDGED=$off sh "$OLDPWD/tests/jvm/run-suite.sh" --java "$java" \

@@ -3,10 +3,29 @@
  * dylib: JNI's variadic functions called as Apple's compiler calls them
  * (the variadic arguments on the stack), and a ...V function given Apple's
  * va_list by a variadic function of the dylib's own, with arguments of
- * every register class and more than the registers would hold.
+ * every register class and more than the registers would hold. Built with
+ * STACK_ARGUMENTS 1 (2), only a native that takes nine integer
+ * (floating-point) arguments, one on the stack: the loader must refuse it.
  */
 #include <jni.h>
 #include <stdarg.h>
+
+#if STACK_ARGUMENTS == 1
+JNIEXPORT jlong JNICALL Java_korvane_zindle_test_MachOBridgeChecks_stackIntegers(JNIEnv *env, jclass cls, jint a,
+                                                                               jint b, jint c, jint d, jint e,
+                                                                               jint f, jint g) {
+    (void)env, (void)cls;
+    return a + b + c + d + e + f + g;
+}
+#elif STACK_ARGUMENTS == 2
+JNIEXPORT jdouble JNICALL Java_korvane_zindle_test_MachOBridgeChecks_stackFloats(JNIEnv *env, jclass cls, jdouble a,
+                                                                               jdouble b, jdouble c, jdouble d,
+                                                                               jdouble e, jdouble f, jdouble g,
+                                                                               jdouble h, jfloat i) {
+    (void)env, (void)cls;
+    return a + b + c + d + e + f + g + h + i;
+}
+#else
 
 static jmethodID method(JNIEnv *env, jclass cls, const char *name, const char *signature, int is_static) {
     return is_static ? (*env)->GetStaticMethodID(env, cls, name, signature)
@@ -66,3 +85,4 @@ JNIEXPORT jlong JNICALL Java_korvane_zindle_test_MachOBridgeChecks_callWithVaLis
     jmethodID sum = method(env, (*env)->GetObjectClass(env, target), "sum", SUM, 0);
     return sum ? call_with_va_list(env, target, sum, 1, 2.5, (jlong)1 << 40, 0.25, 3, 4, 5, 6, 7, 8.5) : 0;
 }
+#endif

@@ -7,7 +7,9 @@ import java.util.List;
  * The arm64 bridge's own check (bridge-checks.sh builds the dylib from
  * checks/apple_calls.c): JNI's variadic functions and a ...V function,
  * called from an arm64 macOS dylib the way Apple's compiler calls them,
- * must reach Java with the arguments the dylib passed. Argument: the dylib.
+ * must reach Java with the arguments the dylib passed; a native that Apple's
+ * convention would pass an argument on the stack must be refused, naming it.
+ * Arguments: the calls dylib, then pairs of a refused dylib and its message.
  */
 public final class MachOBridgeChecks {
     private MachOBridgeChecks() {}
@@ -74,9 +76,26 @@ public final class MachOBridgeChecks {
 
     static native long callWithVaList(Object target);
 
+    static native long stackIntegers(int a, int b, int c, int d, int e, int f, int g);
+
+    static native double stackFloats(double a, double b, double c, double d, double e, double f, double g, double h,
+                                     float i);
+
     public static void main(String[] args) {
-        MachOImages.load(args[0]);
         List<String> failures = new ArrayList<>();
+        for (int i = 1; i + 1 < args.length; i += 2) {
+            String message;
+            try {
+                MachOImages.load(args[i]);
+                message = "loaded";
+            } catch (UnsatisfiedLinkError e) {
+                message = e.getMessage();
+            }
+            if (!message.contains(args[i + 1])) {
+                failures.add(args[i] + ": expected a refusal with \"" + args[i + 1] + "\", got: " + message);
+            }
+        }
+        MachOImages.load(args[0]);
         Mixed mixed = new Mixed(0, 0, 0, "", 0);
         long sum = 1 + 5 + (1L << 40) + 1 + 3 + 4 + 5 + 6 + 7 + 17;
         check(failures, "NewObject", "-7,1099511627776,0.125,text \u00fc,2.5",
@@ -89,7 +108,7 @@ public final class MachOBridgeChecks {
         check(failures, "CallLongMethodV with an Apple va_list", sum, callWithVaList(mixed));
         for (String failure : failures) System.out.println("FAIL " + failure);
         if (!failures.isEmpty()) System.exit(1);
-        System.out.println("bridge checks: 7 calls as expected");
+        System.out.println("bridge checks: 7 calls and " + (args.length - 1) / 2 + " refusals as expected");
     }
 
     private static void check(List<String> failures, String what, Object expected, Object actual) {
