@@ -128,7 +128,7 @@ if [ -n "$sysroot" ]; then
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
-  printf '%s dylibs in the JVM: failed: %s\n' "$preset" "${failed[@]}"
+  echo "$preset dylibs in the JVM: failed: $(printf '%s; ' "${failed[@]}" | sed 's/; $//')"
   exit 1
 fi
 if [ -n "$sysroot" ]; then
