@@ -94,7 +94,7 @@ declare -A stage_packages=(
   [foreign]="g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu g++-aarch64-linux-gnu
              g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu
              g++-mips64el-linux-gnuabi64 qemu-user qemu-system-mips qemu-system-x86 e2fsprogs cpio gzip unzip
-             g++-mips-linux-gnu autoconf dpkg-dev patch file zip bzip2 xz-utils locales"
+             g++-mips-linux-gnu autoconf dpkg-dev patch file zip bzip2 xz-utils locales clang-14 lld-14"
 )
 
 # ensure_stage_packages STAGE...: the host's packages and those of each STAGE.

@@ -4,7 +4,8 @@
 # and a load of the built core module under wine and qemu-mips, and the
 # checks of the built files (tests/abi/check_*.sh) for all four. The macOS
 # x86-64 dylibs then run in real JVMs through the project's Mach-O loader
-# (tests/macho/run.sh: the loader's checks and the real-JVM scenarios).
+# (tests/macho/run.sh: the loader's checks and the real-JVM scenarios); the
+# arm64 ones run in the foreign JVMs' stage (its macos-arm64 row).
 # Usage: scripts/test-cross.sh [PRESET...]   (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."

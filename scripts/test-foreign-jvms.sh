@@ -7,6 +7,11 @@
 #            qemu-system-i386 VM (tests/foreign/vm.sh)
 #   s390x    openjdk-17-jre-headless:s390x, HotSpot, 64-bit big-endian: under qemu-s390x
 #   aarch64  openjdk-17-jre-headless:arm64, HotSpot, 64-bit ARM: under qemu-aarch64
+#   macos-arm64 the osx-aarch_64 dylibs (preset macos-arm64) in aarch64's JVM, mapped by
+#            the project's Mach-O loader and its bridge of Apple's arm64 convention
+#            (tests/macho/run.sh --arm64), with the scenarios' test natives built by
+#            the preset in a folder of this row's own: the scenarios that apply,
+#            the loader's checks and the bridge's
 #   armhf    openjdk-17-jre-headless:armhf, HotSpot, ARMv7-A hard float: under qemu-arm;
 #            first its libraries, which are ARMv6 code, on an ARMv6 processor
 #            (tests/armv6/run.sh, qemu-arm -cpu arm1176, no JVM)
@@ -79,7 +84,7 @@ ensure_stage_packages foreign
 
 targets=("$@")
 # The longest first: the VMs run in the background from when they are ready.
-[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 armhf ppc64el riscv64 mips64el mips32 zero armel)
+[ ${#targets[@]} -gt 0 ] || targets=(mipsel i386 s390x aarch64 macos-arm64 armhf ppc64el riscv64 mips64el mips32 zero armel)
 limit=${FOREIGN_SUITE_TIMEOUT:-1200}
 scenario_limit=${FOREIGN_SCENARIO_LIMIT:-180}
 # The VMs emulate a whole machine: Zero in the MIPS one interprets every
@@ -323,6 +328,16 @@ prepare_target() {
     armel)
       # Its own script fetches its JVM.
       ;;
+    macos-arm64)
+      # The shipped dylibs, the test natives in this row's own build, and
+      # aarch64's JVM (unpacked once for both rows).
+      local build=$root/build/foreign/macos-arm64-jvm
+      shipped_libs macos-arm64 >/dev/null &&
+        { { cmake --preset macos-arm64 -B "$build" -DCMAKE_BUILD_TYPE=Release &&
+              cmake --build "$build" --target zindle_jvm_natives -- -j2; } >"$build.log" 2>&1 ||
+            { cat "$build.log" >&2; false; }; } &&
+        foreign_sysroot arm64 "$root/build/foreign/aarch64/root" openjdk-17-jre-headless
+      ;;
     mips32)
       libs=$(shipped_libs linux-mips32) && bash tests/foreign/mips-zero.sh --prepare "$libs" "$root/build/foreign/mips32"
       ;;
@@ -341,7 +356,7 @@ prepare_target() {
           --classes /zindle/classes --junit /usr/share/java --runner lean
       ;;
     *)
-      echo "unknown target: $target (i386, s390x, mipsel, aarch64, armhf, ppc64el, riscv64, mips64el, mips32, zero, armel)"
+      echo "unknown target: $target (i386, s390x, mipsel, aarch64, macos-arm64, armhf, ppc64el, riscv64, mips64el, mips32, zero, armel)"
       return 1
       ;;
   esac
@@ -375,6 +390,13 @@ suite_target() {
       ;;
     i386 | mipsel)
       vm_suite "$target" || status=$?
+      ;;
+    macos-arm64)
+      # The reference loader resolves the JVM's own platform (linux-aarch_64), run by aarch64's row.
+      timeout --kill-after=10 "$limit" bash "$root/tests/macho/run.sh" --arm64 "$root/build/foreign/aarch64/root" \
+        --shipped "$root/$(natives_build_dir macos-arm64)/lib" "$root/build/foreign/macos-arm64-jvm/lib" 2>&1 |
+        tee build/foreign/macos-arm64.log || status=$?
+      sed -n 's/^macos-arm64 dylibs in the JVM: /jvm suite: /p' build/foreign/macos-arm64.log | tail -n1 >>build/foreign/macos-arm64.log
       ;;
     mips32)
       java=$(bash tests/foreign/mips-zero.sh --java "$root/build/foreign/mips32")
@@ -450,7 +472,7 @@ echo "--- foreign JVMs"
 for target in "${targets[@]}"; do
   result=$(sed -n 's/^jvm suite: //p' "build/foreign/$target.log" 2>/dev/null | tail -n1)
   case " ${failed[*]} " in *" $target "*) result="FAILED${result:+: $result}" ;; esac
-  printf '%-8s build and JVM %4s s, suite %4s s: %s\n' "$target" "${prepare_s[$target]}" \
+  printf '%-11s build and JVM %4s s, suite %4s s: %s\n' "$target" "${prepare_s[$target]}" \
     "$(cat "build/foreign/$target.time" 2>/dev/null || echo -)" "$result"
 done
 for target in "${failed[@]}"; do

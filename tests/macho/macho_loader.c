@@ -1,9 +1,13 @@
 /*
- * A Mach-O loader for the real-JVM tests: maps the macOS x86-64 dylibs of
- * the osx-x86_64 natives into a HotSpot JVM on Linux x86-64, so that their
- * code runs against the JVM's real JNIEnv. Both systems call functions the
- * same way on x86-64 (System V), so once the files are mapped and fixed up,
- * the JVM can call the dylibs' natives and the dylibs can call the JVM.
+ * A Mach-O loader for the real-JVM tests: maps the macOS dylibs of the
+ * osx-x86_64 and osx-aarch_64 natives into a HotSpot JVM on Linux of the
+ * same processor, so that their code runs against the JVM's real JNIEnv.
+ * Both systems call functions the same way on x86-64 (System V), so once the
+ * files are mapped and fixed up, the JVM can call the dylibs' natives and the
+ * dylibs can call the JVM. On AArch64 Apple's convention differs from Linux's
+ * where the dylibs meet the JVM and libSystem: the bridge of
+ * macho_bridge_arm64.c stands between them (a proxy JNIEnv and JavaVM, a
+ * trampoline per registered native, Apple's va_list converted).
  *
  * What it does, for MachOImages.java (its Java half):
  *   - maps an MH_DYLIB file at any base: one anonymous mapping, each
@@ -17,12 +21,16 @@
  *     any other install name through that dylib's export trie; a dylib not
  *     mapped yet is mapped from the file of the same name beside the one that
  *     needs it, and must carry that install name;
+ *   - __DATA_CONST (and any segment marked SG_READ_ONLY) is made read-only
+ *     once fixed up, as dyld does;
  *   - calls the requested dylib's _JNI_OnLoad with the JVM's JavaVM, and
  *     hands the Java half the _Java_* exports of the dylib and of everything
  *     it depends on (what dlsym on its handle would find), to register.
  *
  * Limits, each a refusal with a message naming the file and the feature:
- *   - x86-64 MH_DYLIB, two-level namespace, 4 KiB-aligned segments;
+ *   - an MH_DYLIB of this loader's processor (x86-64, or arm64 without
+ *     pointer authentication), two-level namespace, 4 KiB-aligned segments;
+ *   - on arm64, a native whose arguments Apple would pass on the stack;
  *   - no chained fixups, no thread-local variables, no initialisers or
  *     terminators (__mod_init_func, __init_offsets, LC_ROUTINES_64), no weak
  *     definitions, weak imports or weak binds, no re-exports, resolvers or
@@ -52,10 +60,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__aarch64__)
+#include "macho_bridge.h"
+#define CPU_TYPE_NATIVE 0x0100000c /* CPU_TYPE_ARM64 */
+#define CPU_NAME "arm64"
+#elif defined(__x86_64__)
+#define CPU_TYPE_NATIVE 0x01000007 /* CPU_TYPE_X86_64 */
+#define CPU_NAME "x86-64"
+#else
+#error "the Mach-O loader maps x86-64 and arm64 dylibs"
+#endif
+
 /* ---- The Mach-O format: the values this loader reads (Apple's loader.h) ---- */
 
 #define MH_MAGIC_64 0xfeedfacfu
-#define CPU_TYPE_X86_64 0x01000007
+#define CPU_SUBTYPE_MASK 0x00ffffffu
+#define CPU_SUBTYPE_ARM64E 2u
 #define MH_DYLIB 6
 /* Header flags that change nothing here; any other flag is refused. */
 #define MH_NOUNDEFS 0x1u
@@ -97,6 +117,7 @@
 #define VM_PROT_READ 0x1
 #define VM_PROT_WRITE 0x2
 #define VM_PROT_EXECUTE 0x4
+#define SG_READ_ONLY 0x10u
 
 #define REBASE_TYPE_POINTER 1
 #define BIND_TYPE_POINTER 1
@@ -124,7 +145,7 @@ static int fail(const char *format, ...) {
 struct segment {
     char name[17];
     uint64_t vmaddr, vmsize, fileoff, filesize;
-    uint32_t initprot;
+    uint32_t initprot, flags;
 };
 
 struct export {
@@ -217,12 +238,20 @@ static void *shim_calloc(size_t count, size_t size) {
     return block;
 }
 
+#if defined(__aarch64__)
+static int shim_vsnprintf(char *buffer, size_t size, const char *format, const void *apple_args) {
+    const int written = bridge_vsnprintf(buffer, size, format, apple_args);
+    if (written < 0) apple_errno = apple_errno_of(errno);
+    return written;
+}
+#else
 static int shim_vsnprintf(char *buffer, size_t size, const char *format, va_list args) {
     /* x86-64 macOS and Linux share the va_list of the System V ABI. */
     const int written = vsnprintf(buffer, size, format, args);
     if (written < 0) apple_errno = apple_errno_of(errno);
     return written;
 }
+#endif
 
 static void shim_bzero(void *block, size_t length) { memset(block, 0, length); }
 
@@ -304,7 +333,8 @@ static const struct {
     {"_calloc", (void *)shim_calloc},
     {"_free", (void *)free},
     {"_memset", (void *)memset},
-    {"___bzero", (void *)shim_bzero},
+    {"___bzero", (void *)shim_bzero}, /* emitted by the x86-64 compiler */
+    {"_bzero", (void *)shim_bzero},   /* by the arm64 one */
     {"_strlen", (void *)strlen},
     {"_strcmp", (void *)strcmp},
     {"_vsnprintf", (void *)shim_vsnprintf},
@@ -615,15 +645,18 @@ static int bind(struct image *image, const uint8_t *opcodes, uint32_t size, int 
 static int check_header_and_commands(struct image *image, const uint8_t *file, size_t size,
                                      struct dyld_info *info, uint64_t zerofill[][2], int *zerofill_count) {
     if (size < 32) return fail("%s: not a Mach-O file", image->path);
-    uint32_t magic, cputype, filetype, ncmds, sizeofcmds, flags;
+    uint32_t magic, cputype, cpusubtype, filetype, ncmds, sizeofcmds, flags;
     memcpy(&magic, file, 4);
     memcpy(&cputype, file + 4, 4);
+    memcpy(&cpusubtype, file + 8, 4);
     memcpy(&filetype, file + 12, 4);
     memcpy(&ncmds, file + 16, 4);
     memcpy(&sizeofcmds, file + 20, 4);
     memcpy(&flags, file + 24, 4);
-    if (magic != MH_MAGIC_64 || cputype != CPU_TYPE_X86_64)
-        return fail("%s: not a 64-bit x86-64 Mach-O file (magic 0x%x, cpu 0x%x)", image->path, magic, cputype);
+    if (magic != MH_MAGIC_64 || cputype != CPU_TYPE_NATIVE)
+        return fail("%s: not a 64-bit " CPU_NAME " Mach-O file (magic 0x%x, cpu 0x%x)", image->path, magic, cputype);
+    if (cputype == 0x0100000c && (cpusubtype & CPU_SUBTYPE_MASK) == CPU_SUBTYPE_ARM64E)
+        return fail("%s: arm64e (pointer authentication): refused", image->path);
     if (filetype != MH_DYLIB) return fail("%s: not a dylib (file type %u)", image->path, filetype);
     if ((flags & MH_TWOLEVEL) == 0) return fail("%s: a flat namespace is refused", image->path);
     static const struct { uint32_t flag; const char *what; } refused_flags[] = {
@@ -659,6 +692,7 @@ static int check_header_and_commands(struct image *image, const uint8_t *file, s
             memcpy(&s->filesize, command + 48, 8);
             memcpy(&s->initprot, command + 60, 4);
             memcpy(&nsects, command + 64, 4);
+            memcpy(&s->flags, command + 68, 4);
             if (s->vmaddr % PAGE != 0) return fail("%s: segment %s is not page-aligned", image->path, s->name);
             if (s->filesize > s->vmsize) return fail("%s: segment %s is larger in the file", image->path, s->name);
             if (file_range(image->path, size, s->fileoff, s->filesize, "segment") != 0) return -1;
@@ -818,7 +852,9 @@ static int map_image(const char *path, int depth, struct image **mapped) {
     for (int i = 0; i < image->segment_count && status == 0; ++i) {
         const struct segment *s = &image->segments[i];
         const size_t length = (s->vmsize + PAGE - 1) / PAGE * PAGE;
-        if (length > 0 && mprotect(image->base + s->vmaddr, length, protection(s->initprot)) != 0)
+        const int read_only = strcmp(s->name, "__DATA_CONST") == 0 || (s->flags & SG_READ_ONLY) != 0;
+        const int prot = read_only ? PROT_READ : protection(s->initprot);
+        if (length > 0 && mprotect(image->base + s->vmaddr, length, prot) != 0)
             status = fail("%s: cannot protect segment %s: %s", path, s->name, strerror(errno));
     }
     free(file);
@@ -847,6 +883,9 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved) {
         if (n > 0) done += (size_t)n;
     }
     guard_ready = done == sizeof stack_guard;
+#if defined(__aarch64__)
+    bridge_start();
+#endif
     return JNI_VERSION_1_8;
 }
 
@@ -891,7 +930,11 @@ JNIEXPORT void JNICALL Java_korvane_zindle_test_MachOImages_onLoad(JNIEnv *env, 
     jint version = JNI_VERSION_1_1;
     if (hook != NULL) {
         jint (*on_load)(JavaVM *, void *) = (jint(*)(JavaVM *, void *))(void *)(image->base + hook->offset);
+#if defined(__aarch64__)
+        version = on_load(bridge_vm(java_vm), NULL);
+#else
         version = on_load(java_vm, NULL);
+#endif
         if ((*env)->ExceptionCheck(env)) return;
     }
     static const jint known[] = {JNI_VERSION_1_1, JNI_VERSION_1_2, JNI_VERSION_1_4, JNI_VERSION_1_6,
@@ -964,8 +1007,14 @@ JNIEXPORT void JNICALL Java_korvane_zindle_test_MachOImages_register(JNIEnv *env
     const char *y = s ? (*env)->GetStringUTFChars(env, symbol, NULL) : NULL;
     if (y != NULL) {
         void *address = java_export(image_of(handle), y, 0);
+#if defined(__aarch64__)
+        char refusal[512];
+        void *native = address != NULL ? bridge_native(address, m, s, refusal, sizeof refusal) : NULL;
+        if (address != NULL && native == NULL) throw_unsatisfied(env, refusal);
+        address = native;
+#endif
         if (address == NULL) {
-            throw_unsatisfied(env, y);
+            if (!(*env)->ExceptionCheck(env)) throw_unsatisfied(env, y);
         } else {
             JNINativeMethod native = {(char *)m, (char *)s, address};
             (*env)->RegisterNatives(env, owner, &native, 1);
