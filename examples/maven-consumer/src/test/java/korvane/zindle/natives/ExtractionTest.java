@@ -14,6 +14,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
@@ -31,6 +32,7 @@ import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 import java.util.zip.ZipOutputStream;
 import korvane.zindle.OpaqueMemory;
+import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.RepeatedTest;
@@ -73,6 +75,13 @@ class ExtractionTest {
         work = Paths.get(System.getProperty("zindle.test.work"));
         deleteTree(work);
         Files.createDirectories(work);
+    }
+
+    @AfterAll
+    static void tearDown() throws IOException {
+        if (others != null) {
+            deleteTree(others);
+        }
     }
 
     // ---- two JVMs at once ------------------------------------------------------
@@ -445,6 +454,10 @@ class ExtractionTest {
         final List<String> options = new ArrayList<>();
         final List<String> properties = new ArrayList<>();
         String classPath = ExtractionTest.classPath;
+        /** The java command; null: the test's own JDK's. */
+        String java;
+        /** The JVM's working folder; null: the test's. */
+        Path directory;
         /** With no locale: file names are ASCII to the JVM. */
         boolean cLocale;
 
@@ -472,10 +485,18 @@ class ExtractionTest {
             return this;
         }
 
-        /** Runs the JVM as UID (and its group), with no groups and no passwd entry: user.name is "?". */
-        Start asUid(int uid) {
+        /**
+         * Runs the JVM as UID (and its group), with no groups and no passwd
+         * entry: user.name is "?". It runs the copies of the JDK and the class
+         * path in the folder that other uids can reach: the clone may sit in a
+         * folder that only its owner may enter (a home folder, 0700).
+         */
+        Start asUid(int uid) throws Exception {
             prefix(List.of("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"));
             options.add("-XX:-UsePerfData"); // no /tmp/hsperfdata_? left behind
+            java = othersJava().toString();
+            classPath = othersClassPath(classPath);
+            directory = others();
             return this;
         }
     }
@@ -581,21 +602,21 @@ class ExtractionTest {
                             PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start("java.io.tmpdir=" + tmp).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + root("another uid's default folder, open under it, for a uid"
-                        + " without a name").resolve("tmp").resolve("zindle-natives-?"), "-D" + EXTRACT_TO + "=DIR")),
+                }, 3, List.of("cannot use the folder " + sharedTmp("another uid's default folder, open under it, for a uid"
+                        + " without a name").resolve("zindle-natives-?"), "-D" + EXTRACT_TO + "=DIR")),
                 new Case("another uid's folder given to extract into", root -> {
                     Path theirs = shared(root).resolve("theirs");
                     Files.createDirectories(theirs);
                     Files.setPosixFilePermissions(theirs, PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start(EXTRACT_TO + "=" + theirs).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + root("another uid's folder given to extract into")
-                        .resolve("tmp").resolve("theirs") + " for native libraries: it belongs to ")),
+                }, 3, List.of("cannot use the folder " + sharedTmp("another uid's folder given to extract into")
+                        .resolve("theirs") + " for native libraries: it belongs to ")),
                 new Case("the default folder of a uid without a name, made here", root -> {
                     return new Start("java.io.tmpdir=" + shared(root)).asUid(uidWithoutName());
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder of a uid without a name, made here")
-                        .resolve("tmp").resolve("zindle-natives-?"))),
-                        root -> assertPrivate(root.resolve("tmp").resolve("zindle-natives-?"),
+                }, 0, List.of("loaded from " + jar.folder(sharedTmp("the default folder of a uid without a name, made here")
+                        .resolve("zindle-natives-?"))),
+                        root -> assertPrivate(shared(root).resolve("zindle-natives-?"),
                                 String.valueOf(uidWithoutName()))));
     }
 
@@ -657,13 +678,110 @@ class ExtractionTest {
         Assumptions.assumeTrue(Files.isExecutable(Paths.get("/usr/bin/setpriv")), "no /usr/bin/setpriv");
     }
 
-    /** A folder under root like /tmp: open to all, sticky. */
+    /**
+     * The case's folder like /tmp, open to all and sticky, in the folder that
+     * other uids can reach (a case's own folder under work may not be).
+     */
     private static Path shared(Path root) throws Exception {
         assumeOtherUids();
-        Path tmp = Files.createDirectories(root.resolve("tmp"));
-        Process chmod = new ProcessBuilder("chmod", "1777", tmp.toString()).inheritIO().start();
-        assertTrue(chmod.waitFor(30, TimeUnit.SECONDS) && chmod.exitValue() == 0, "chmod 1777 " + tmp);
+        Path tmp = others().resolve("cases").resolve(root.getFileName().toString()).resolve("tmp");
+        if (!Files.isDirectory(tmp)) {
+            Files.createDirectories(tmp);
+            for (Path folder = tmp.getParent(); !folder.equals(others()); folder = folder.getParent()) {
+                Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxr-xr-x"));
+            }
+            command("chmod", "1777", tmp.toString());
+        }
         return tmp;
+    }
+
+    /** Where the case of that name has its shared folder (made by {@link #shared}). */
+    private static Path sharedTmp(String caseName) {
+        return others().resolve("cases").resolve(root(caseName).getFileName().toString()).resolve("tmp");
+    }
+
+    private static Path others;
+    private static Path othersJava;
+
+    /**
+     * A folder made for this test class (and removed after it) that every
+     * uid can enter, in the first temporary folder whose every folder above
+     * is open to others: the JVMs of other uids run from copies there, of the
+     * JDK and of the class path, not from the clone's build.
+     */
+    private static synchronized Path others() {
+        if (others == null) {
+            try {
+                for (String candidate : List.of(System.getProperty("java.io.tmpdir"), "/tmp", "/var/tmp")) {
+                    Path tmp = Paths.get(candidate).toRealPath();
+                    if (enterableByAll(tmp)) {
+                        others = Files.createTempDirectory(tmp, "zindle-other-uids-");
+                        Files.setPosixFilePermissions(others, PosixFilePermissions.fromString("rwxr-xr-x"));
+                        break;
+                    }
+                }
+            } catch (IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+            Assumptions.assumeTrue(others != null, "no temporary folder that other uids can enter");
+        }
+        return others;
+    }
+
+    /** The folder and every one above it let others in (execute for all). */
+    private static boolean enterableByAll(Path folder) throws IOException {
+        for (Path f = folder; f != null; f = f.getParent()) {
+            if (!Files.getPosixFilePermissions(f).contains(PosixFilePermission.OTHERS_EXECUTE)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /**
+     * The java command of a copy of the test's JDK in {@link #others}. A JDK
+     * whose commands are scripts that start it through its sysroot's own
+     * dynamic loader (scripts/jdks.sh: HOME is SYSROOT/usr/lib/jvm/NAME) is
+     * copied with its sysroot.
+     */
+    private static synchronized Path othersJava() throws Exception {
+        if (othersJava == null) {
+            Path home = Paths.get(System.getProperty("java.home")).toRealPath();
+            Path java = home.resolve("bin").resolve("java");
+            boolean script = new String(Files.readAllBytes(java), StandardCharsets.ISO_8859_1).startsWith("#!");
+            Path tree = script ? home.getParent().getParent().getParent().getParent() : home;
+            Path copy = others().resolve("jdk");
+            command("cp", "-a", tree.toString(), copy.toString());
+            othersJava = copy.resolve(tree.relativize(home).toString()).resolve("bin").resolve("java");
+        }
+        return othersJava;
+    }
+
+    /** The class path, each folder and JAR of it copied into {@link #others} (once). */
+    private static synchronized String othersClassPath(String path) throws Exception {
+        List<String> copies = new ArrayList<>();
+        for (String entry : path.split(File.pathSeparator)) {
+            Path copy = others().resolve("class-path").resolve(Integer.toHexString(entry.hashCode()))
+                    .resolve(Paths.get(entry).getFileName().toString());
+            if (!Files.exists(copy)) {
+                Files.createDirectories(copy.getParent());
+                command("cp", "-a", entry, copy.toString());
+                command("chmod", "-R", "a+rX", copy.getParent().toString());
+            }
+            copies.add(copy.toString());
+        }
+        return String.join(File.pathSeparator, copies);
+    }
+
+    /** Runs a command to its end; it must succeed. */
+    private static void command(String... words) throws Exception {
+        Path log = work.resolve("command.log");
+        Process p = new ProcessBuilder(words).redirectErrorStream(true).redirectOutput(log.toFile()).start();
+        if (!p.waitFor(120, TimeUnit.SECONDS)) {
+            p.destroyForcibly();
+            fail(String.join(" ", words) + " did not finish");
+        }
+        assertEquals(0, p.exitValue(), String.join(" ", words) + ": " + Files.readString(log));
     }
 
     /** A uid with no passwd entry: its JVM's user.name is "?". */
@@ -751,7 +869,7 @@ class ExtractionTest {
 
     private static Process start(Start start, Path log) throws IOException {
         List<String> command = new ArrayList<>(start.prefix);
-        command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        command.add(start.java != null ? start.java : Paths.get(System.getProperty("java.home"), "bin", "java").toString());
         command.addAll(Arrays.asList(System.getProperty("zindle.test.jvmOptions").trim().split("\\s+")));
         command.addAll(start.options);
         for (String property : start.properties) {
@@ -759,6 +877,9 @@ class ExtractionTest {
         }
         command.addAll(List.of("-cp", start.classPath, LoadAndUse.class.getName()));
         ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(log.toFile());
+        if (start.directory != null) {
+            builder.directory(start.directory.toFile());
+        }
         if (start.cLocale) {
             builder.environment().keySet().removeIf(name -> name.equals("LANG") || name.equals("LANGUAGE")
                     || name.startsWith("LC_"));
