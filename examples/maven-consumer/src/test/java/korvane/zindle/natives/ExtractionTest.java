@@ -536,12 +536,41 @@ class ExtractionTest {
                     return new Start("java.io.tmpdir=" + root, "user.name=daemon");
                 }, 0, List.of("loaded from " + jar.folder(root("the default folder, for a user.name naming another"
                         + " user").resolve("zindle-natives-daemon")))),
+                // The usual folder is not private: a folder of the JVM's own instead, removed once loaded.
                 new Case("the default folder, writable by others", root -> {
                     Path shared = Files.createDirectories(root.resolve("zindle-natives-" + user));
                     Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxrwx"));
                     return new Start("java.io.tmpdir=" + root);
-                }, 3, List.of("cannot use the folder " + root("the default folder, writable by others")
-                        .resolve("zindle-natives-" + user), "other users can write to it")),
+                }, 0, List.of("loaded from " + root("the default folder, writable by others")
+                        .resolve("zindle-natives-" + user + "-")),
+                        root -> ownFolderRemoved(root, "zindle-natives-" + user)),
+                new Case("the default folder in /tmp, root's and sticky", root -> {
+                    return new Start("java.io.tmpdir=/tmp", "user.name=" + TMP_USER);
+                }, 0, List.of("loaded from " + jar.folder(Paths.get("/tmp", "zindle-natives-" + TMP_USER))),
+                        root -> deleteTree(Paths.get("/tmp", "zindle-natives-" + TMP_USER))),
+                // Above the root: folders in which another user could swap it.
+                new Case("a folder above the root that others may write to", root -> {
+                    Path open = Files.createDirectories(root.resolve("open"));
+                    Files.setPosixFilePermissions(open, PosixFilePermissions.fromString("rwxrwxr-x"));
+                    return new Start(EXTRACT_TO + "=" + open.resolve("natives"));
+                }, 3, List.of("cannot use the folder " + root("a folder above the root that others may write to")
+                        .resolve("open") + " for native libraries: other users can write to it (mode 775), and it is"
+                        + " not sticky", "-D" + EXTRACT_TO + "=DIR"),
+                        root -> assertFalse(Files.exists(root.resolve("open").resolve("natives").resolve(jar.version)))),
+                new Case("a sticky folder above the root, of another uid's", root -> {
+                    assumeOtherUids();
+                    Path sticky = Files.createDirectories(root.resolve("sticky"));
+                    command("chmod", "1777", sticky.toString());
+                    chownTree(sticky, otherUid());
+                    return new Start(EXTRACT_TO + "=" + sticky.resolve("natives"));
+                }, 3, List.of("cannot use the folder " + root("a sticky folder above the root, of another uid's")
+                        .resolve("sticky") + " for native libraries: it belongs to ", ", neither root nor this user")),
+                new Case("a file in the way of the root's parent", root -> {
+                    Files.createDirectories(root);
+                    Files.write(root.resolve("blocker"), new byte[0]);
+                    return new Start(EXTRACT_TO + "=" + root.resolve("blocker").resolve("a").resolve("natives"));
+                }, 3, List.of("cannot use the folder " + root("a file in the way of the root's parent").resolve("blocker")
+                        + " for native libraries: it is not a folder")),
                 new Case("a folder given to extract into, writable by others", root -> {
                     Files.createDirectories(root);
                     Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxrwxrwx"));
@@ -592,6 +621,7 @@ class ExtractionTest {
 
                 // Two users, the victim's JVM with a uid that has no name, the
                 // other's folders prepared in a shared folder like /tmp.
+                // Another uid made the usual folder first: the victim still starts, from a folder of its own.
                 new Case("another uid's default folder, open under it, for a uid without a name", root -> {
                     Path tmp = shared(root);
                     Path theirs = tmp.resolve("zindle-natives-?");
@@ -602,8 +632,39 @@ class ExtractionTest {
                             PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start("java.io.tmpdir=" + tmp).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + sharedTmp("another uid's default folder, open under it, for a uid"
-                        + " without a name").resolve("zindle-natives-?"), "-D" + EXTRACT_TO + "=DIR")),
+                }, 0, List.of("loaded from " + sharedTmp("another uid's default folder, open under it, for a uid"
+                        + " without a name").resolve("zindle-natives-?-")), root -> {
+                            ownFolderRemoved(shared(root), "zindle-natives-?");
+                            assertTrue(Files.isDirectory(jar.folder(shared(root).resolve("zindle-natives-?"))));
+                        }),
+                new Case("another uid's link as the default folder, for a uid without a name", root -> {
+                    Path tmp = shared(root);
+                    Path theirs = Files.createDirectories(tmp.resolve("theirs"));
+                    chownTree(theirs, otherUid());
+                    command("setpriv", "--reuid=" + otherUid(), "--regid=" + otherUid(), "--clear-groups",
+                            "ln", "-s", theirs.toString(), tmp.resolve("zindle-natives-?").toString());
+                    return new Start("java.io.tmpdir=" + tmp).asUid(uidWithoutName());
+                }, 0, List.of("loaded from " + sharedTmp("another uid's link as the default folder, for a uid without"
+                        + " a name").resolve("zindle-natives-?-")), root -> {
+                            ownFolderRemoved(shared(root), "zindle-natives-?");
+                            assertTrue(Files.isSymbolicLink(shared(root).resolve("zindle-natives-?")));
+                            assertEquals(List.of(), NativesJar.libraryFiles(shared(root).resolve("theirs")));
+                        }),
+                new Case("another uid's default folder, closed to others, for this user", root -> {
+                    Path tmp = shared(root);
+                    Path theirs = Files.createDirectories(tmp.resolve("zindle-natives-" + user));
+                    chownTree(theirs, otherUid());
+                    return new Start("java.io.tmpdir=" + tmp);
+                }, 0, List.of("loaded from " + sharedTmp("another uid's default folder, closed to others, for this"
+                        + " user").resolve("zindle-natives-" + user + "-")),
+                        root -> ownFolderRemoved(shared(root), "zindle-natives-" + user)),
+                new Case("another uid's folder given to extract into, closed to others", root -> {
+                    Path theirs = Files.createDirectories(shared(root).resolve("theirs"));
+                    chownTree(theirs, otherUid());
+                    return new Start(EXTRACT_TO + "=" + theirs).asUid(uidWithoutName());
+                }, 3, List.of("cannot use the folder " + sharedTmp("another uid's folder given to extract into, closed"
+                        + " to others").resolve("theirs") + " for native libraries: cannot create a file in it, which"
+                        + " belongs to ")),
                 new Case("another uid's folder given to extract into", root -> {
                     Path theirs = shared(root).resolve("theirs");
                     Files.createDirectories(theirs);
@@ -618,6 +679,21 @@ class ExtractionTest {
                         .resolve("zindle-natives-?"))),
                         root -> assertPrivate(shared(root).resolve("zindle-natives-?"),
                                 String.valueOf(uidWithoutName()))));
+    }
+
+    /** A user.name for a folder of the test's own in /tmp. */
+    private static final String TMP_USER = "zindle-test-" + ProcessHandle.current().pid();
+
+    /**
+     * The JVM extracted into a folder of its own beside the usual one
+     * (PREFIX-, 32 hex digits) and removed it once it had loaded them.
+     */
+    private static void ownFolderRemoved(Path tmp, String prefix) throws IOException {
+        try (Stream<Path> entries = Files.list(tmp)) {
+            List<String> left = entries.map(p -> p.getFileName().toString())
+                    .filter(name -> name.startsWith(prefix + "-")).collect(java.util.stream.Collectors.toList());
+            assertEquals(List.of(), left, "folders of a JVM's own left in " + tmp);
+        }
     }
 
     private static Path root(String caseName) {
