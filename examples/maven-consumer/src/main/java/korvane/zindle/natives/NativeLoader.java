@@ -572,8 +572,7 @@ public final class NativeLoader {
                     error.addSuppressed(usual.error);
                     throw error;
                 }
-                java.util.logging.Logger.getLogger(NativeLoader.class.getName()).fine(text("zindle: ",
-                        usual.error.getMessage(), "; extracting into a private folder of this process's own, ", own));
+                ownFolderReason = usual.error.getMessage();
                 try {
                     Folders folders = new Folders(own, true);
                     dir = extractInto(folders, null, names, contents, sums);
@@ -635,20 +634,33 @@ public final class NativeLoader {
 
     /** The folder of this process's own that the libraries were extracted into: removed once they are loaded. */
     private static Path ownFolder;
+    /** Why the usual folder was not used: logged once the libraries are loaded. */
+    private static String ownFolderReason;
 
     /**
-     * Removes this process's own folder, where the system lets a loaded
-     * library's file go (not Windows: the next start that takes a folder of
-     * its own removes this user's stale ones); the next load extracts again.
+     * Says why this process took a folder of its own (java.util.logging,
+     * FINE: after the load, as the logging's start-up costs milliseconds),
+     * and removes it where the system lets a loaded library's file go (not
+     * Windows: the next start that takes a folder of its own removes this
+     * user's stale ones); the next load extracts again.
      */
     private static void removeOwnFolder() {
         Path own = ownFolder;
-        if (own == null || System.getProperty("os.name", "").startsWith("Windows")) {
+        if (own == null) {
             return;
         }
-        ownFolder = null;
-        folder = null;
-        removeFlat(own);
+        boolean windows = System.getProperty("os.name", "").startsWith("Windows");
+        if (ownFolderReason != null) {
+            java.util.logging.Logger.getLogger(NativeLoader.class.getName()).fine(text("zindle: ", ownFolderReason,
+                    "; extracted into a private folder of this process's own instead, ", own,
+                    windows ? "" : ", removed once loaded"));
+            ownFolderReason = null;
+        }
+        if (!windows) {
+            ownFolder = null;
+            folder = null;
+            removeFlat(own);
+        }
     }
 
     /** Removes a folder that holds files only, when it can; what cannot be removed stays. */

@@ -311,9 +311,14 @@ class ExtractionTest {
     void theLoaderStartsNoSecurityProviderAndNoStringConcatenationBootstrap() throws Exception {
         Path root = work.resolve("classes-loaded");
         Files.createDirectories(root);
-        for (String state : List.of("cold", "warm")) {
-            Path log = root.resolve(state + ".log");
-            Start start = new Start(EXTRACT_TO + "=" + root.resolve("natives"));
+        // The usual folder not private: a folder of the JVM's own, named from /dev/urandom.
+        Path notPrivate = Files.createDirectories(root.resolve("tmp").resolve("zindle-natives-"
+                + System.getProperty("user.name")));
+        Files.setPosixFilePermissions(notPrivate, PosixFilePermissions.fromString("rwxrwxrwx"));
+        for (String state : List.of("cold", "warm", "own folder")) {
+            Path log = root.resolve(state.replace(' ', '-') + ".log");
+            Start start = state.equals("own folder") ? new Start("java.io.tmpdir=" + root.resolve("tmp"))
+                    : new Start(EXTRACT_TO + "=" + root.resolve("natives"));
             start.options.add("-Xlog:class+load=info:file=" + log);
             Result result = run(start);
             assertEquals(0, result.exit, result.output);
@@ -815,10 +820,12 @@ class ExtractionTest {
     }
 
     /**
-     * The java command of a copy of the test's JDK in {@link #others}. A JDK
-     * whose commands are scripts that start it through its sysroot's own
-     * dynamic loader (scripts/jdks.sh: HOME is SYSROOT/usr/lib/jvm/NAME) is
-     * copied with its sysroot.
+     * The java command of a copy of the test's JDK in {@link #others}, its
+     * links followed (Debian's JDKs link their conf/ files to /etc, or to
+     * their sysroot's etc/). A JDK whose commands are scripts that start it
+     * through its sysroot's own dynamic loader (scripts/jdks.sh: HOME is
+     * SYSROOT/usr/lib/jvm/NAME) is copied with its sysroot, whose links all
+     * stay inside it.
      */
     private static synchronized Path othersJava() throws Exception {
         if (othersJava == null) {
@@ -827,10 +834,29 @@ class ExtractionTest {
             boolean script = new String(Files.readAllBytes(java), StandardCharsets.ISO_8859_1).startsWith("#!");
             Path tree = script ? home.getParent().getParent().getParent().getParent() : home;
             Path copy = others().resolve("jdk");
-            command("cp", "-a", tree.toString(), copy.toString());
+            if (script) {
+                command("cp", "-a", tree.toString(), copy.toString());
+            } else {
+                copyFollowingLinks(tree, copy);
+            }
             othersJava = copy.resolve(tree.relativize(home).toString()).resolve("bin").resolve("java");
         }
         return othersJava;
+    }
+
+    /** A copy of a file or tree, with each link's target in its place (a link that leads nowhere left out). */
+    private static void copyFollowingLinks(Path from, Path to) throws IOException {
+        if (Files.isDirectory(from)) {
+            Files.createDirectories(to);
+            Files.setPosixFilePermissions(to, Files.getPosixFilePermissions(from));
+            try (Stream<Path> entries = Files.list(from)) {
+                for (Path entry : (Iterable<Path>) entries::iterator) {
+                    copyFollowingLinks(entry, to.resolve(entry.getFileName().toString()));
+                }
+            }
+        } else if (Files.exists(from)) {
+            Files.copy(from, to, java.nio.file.StandardCopyOption.COPY_ATTRIBUTES);
+        }
     }
 
     /** The class path, each folder and JAR of it copied into {@link #others} (once). */
