@@ -572,7 +572,8 @@ public final class NativeLoader {
                     error.addSuppressed(usual.error);
                     throw error;
                 }
-                ownFolderReason = usual.error.getMessage();
+                // What the usual folder's refusal says, without the advice that a folder of its own makes moot.
+                ownFolderReason = String.valueOf(usual.error.getMessage()).replace(hint(), "").replace("zindle: ", "");
                 try {
                     Folders folders = new Folders(own, true);
                     dir = extractInto(folders, null, names, contents, sums);

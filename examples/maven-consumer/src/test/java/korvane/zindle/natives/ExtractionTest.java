@@ -545,9 +545,17 @@ class ExtractionTest {
                 new Case("the default folder, writable by others", root -> {
                     Path shared = Files.createDirectories(root.resolve("zindle-natives-" + user));
                     Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxrwx"));
-                    return new Start("java.io.tmpdir=" + root);
+                    // The reason, logged at FINE.
+                    Path logging = Files.writeString(root.resolve("logging.properties"), String.join("\n",
+                            "handlers=java.util.logging.ConsoleHandler", "java.util.logging.ConsoleHandler.level=FINE",
+                            NativeLoader.class.getName() + ".level=FINE", ""));
+                    return new Start("java.io.tmpdir=" + root, "java.util.logging.config.file=" + logging);
                 }, 0, List.of("loaded from " + root("the default folder, writable by others")
-                        .resolve("zindle-natives-" + user + "-")),
+                        .resolve("zindle-natives-" + user + "-"), "FINE: zindle: cannot use the folder "
+                        + root("the default folder, writable by others").resolve("zindle-natives-" + user)
+                        + " for native libraries: other users can write to it",
+                        "; extracted into a private folder of this process's own instead, "
+                        + root("the default folder, writable by others").resolve("zindle-natives-" + user + "-")),
                         root -> ownFolderRemoved(root, "zindle-natives-" + user)),
                 new Case("the default folder in /tmp, root's and sticky", root -> {
                     return new Start("java.io.tmpdir=/tmp", "user.name=" + TMP_USER);
