@@ -694,7 +694,7 @@ public final class NativeLoader {
             try (InputStream in = Files.newInputStream(urandom)) {
                 for (int length = 0, n; length < random.length; length += n) {
                     if ((n = in.read(random, length, random.length - length)) < 0) {
-                        throw new java.io.EOFException(urandom.toString());
+                        throw new IOException(text(urandom, " ended"));
                     }
                 }
             }
@@ -833,8 +833,9 @@ public final class NativeLoader {
         /** The root, below the real path of its parent once claimed. */
         Path root;
         private final boolean rootMade;
-        /** The owner of a file this process makes. */
+        /** The owner of a file this process makes, and on POSIX its uid. */
         private UserPrincipal me;
+        private int myUid;
         /** Who counts as this user: me, and this process's user where me is a group. */
         private Set<UserPrincipal> mine;
         /** The principal the loader gives what it makes (this process's user, where me is a group), or null. */
@@ -876,12 +877,13 @@ public final class NativeLoader {
                 throw new Unusable(unusable(root, text("cannot create a file in it, which belongs to ",
                         name(Files.getOwner(root, LinkOption.NOFOLLOW_LINKS))), e));
             }
+            boolean acls = Files.getFileAttributeView(root, PosixFileAttributeView.class) == null;
             try {
                 me = Files.getOwner(probe, LinkOption.NOFOLLOW_LINKS);
+                myUid = acls ? -1 : (Integer) Files.getAttribute(probe, "unix:uid", LinkOption.NOFOLLOW_LINKS);
             } finally {
                 Files.deleteIfExists(probe);
             }
-            boolean acls = Files.getFileAttributeView(root, PosixFileAttributeView.class) == null;
             UserPrincipal user = acls && me instanceof java.nio.file.attribute.GroupPrincipal ? processUser(root) : null;
             mine = thisUser(me, user);
             giveTo = mine.size() > 1 ? user : null;
@@ -937,12 +939,13 @@ public final class NativeLoader {
 
         private String aboveProblem(Path folder) throws IOException {
             if (Files.getFileAttributeView(folder, PosixFileAttributeView.class) != null) {
-                Map<String, Object> unix = Files.readAttributes(folder, "unix:uid,mode,owner,isSymbolicLink",
-                        LinkOption.NOFOLLOW_LINKS);
-                UserPrincipal owner = (UserPrincipal) unix.get("owner");
+                // Numbers only: a name would be looked up (NSS) for each folder.
+                Map<String, Object> unix = Files.readAttributes(folder, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
+                int uid = (Integer) unix.get("uid");
                 int mode = (Integer) unix.get("mode");
-                return posixAboveProblem((Boolean) unix.get("isSymbolicLink"), (Integer) unix.get("uid") == 0,
-                        mine.contains(owner), mode, name(owner), name(me));
+                String problem = posixAboveProblem((mode & 0170000) == 0120000, uid == 0, uid == myUid, mode);
+                return problem == null ? null : problem.replace(OWNER, name(Files.getOwner(folder,
+                        LinkOption.NOFOLLOW_LINKS))).replace(ME, name(me));
             }
             AclFileAttributeView acl = Files.getFileAttributeView(folder, AclFileAttributeView.class,
                     LinkOption.NOFOLLOW_LINKS);
@@ -991,10 +994,13 @@ public final class NativeLoader {
          * cannot, every start's checks still refuse what a change lets in.
          */
         void protect() {
-            String systemRoot = System.getenv("SystemRoot");
-            if (firstMade == null || systemRoot == null
-                    || Files.getFileAttributeView(firstMade, PosixFileAttributeView.class) != null
+            // Nothing made, or POSIX: no environment read (its first read parses the whole environment).
+            if (firstMade == null || Files.getFileAttributeView(firstMade, PosixFileAttributeView.class) != null
                     || Files.getFileAttributeView(firstMade, AclFileAttributeView.class) == null) {
+                return;
+            }
+            String systemRoot = System.getenv("SystemRoot");
+            if (systemRoot == null) {
                 return;
             }
             try {
@@ -1004,8 +1010,9 @@ public final class NativeLoader {
                 if (!icacls.waitFor(30, java.util.concurrent.TimeUnit.SECONDS)) {
                     icacls.destroy();
                 }
-            } catch (IOException | InterruptedException | RuntimeException e) {
-                // not protected: the checks at each start remain
+            } catch (Exception e) {
+                // not protected: the checks at each start remain (Exception: the
+                // JVM's verifier would load InterruptedException at every start)
             }
         }
 
@@ -1110,6 +1117,10 @@ public final class NativeLoader {
         }
     }
 
+    /** Stand-ins in {@link #posixAboveProblem}'s answer for the names of the folder's owner and of this user. */
+    private static final String OWNER = "\u0000owner\u0000";
+    private static final String ME = "\u0000me\u0000";
+
     private static final String LINK = "it is a link (symbolic link, junction or mount point): name the folder it leads to";
 
     /**
@@ -1181,12 +1192,12 @@ public final class NativeLoader {
      * neither root nor this user, or that others may write to and that is
      * not sticky (where only a file's owner may rename it).
      */
-    static String posixAboveProblem(boolean link, boolean rootsOwn, boolean mine, int mode, String owner, String me) {
+    static String posixAboveProblem(boolean link, boolean rootsOwn, boolean mine, int mode) {
         if (link) {
             return LINK;
         }
         if (!rootsOwn && !mine) {
-            return text("it belongs to ", owner, ", neither root nor this user (", me, ")");
+            return text("it belongs to ", OWNER, ", neither root nor this user (", ME, ")");
         }
         if ((mode & 022) != 0 && (mode & 01000) == 0) {
             return text("other users can write to it (mode ", Integer.toOctalString(mode & 07777),
