@@ -140,6 +140,13 @@ done
 source tests/jvm/jvm-complaints.sh
 jvm_warnings=$jvm_complaints
 settings=build/maven/settings.xml
+    /<skipped/ { why = "no reason given"
+      if ($0 ~ /message="/) { why = $0; sub(/.*message="/, "", why); sub(/".*/, "", why) }
+      gsub(/&quot;/, "\"", why); gsub(/&apos;/, "\047", why); gsub(/&lt;/, "<", why); gsub(/&gt;/, ">", why)
+      gsub(/&amp;/, "\\&", why)
+      printf "%s: skipped %s.%s: %s\n", jdk, class, test, why }' "$@" 2>/dev/null || true
+}
+skips=""
 sed -e "s|@LOCAL_REPOSITORY@|$PWD/build/maven/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
   packaging/maven/settings.xml.in >"$settings"
 for i in "${!jdk_homes[@]}"; do
@@ -178,14 +185,19 @@ for i in "${!jdk_homes[@]}"; do
     fail "JVM warnings in the consumer build with $name"
     grep -Ei -B2 -A10 "$jvm_warnings" "$out.log" "$out"/surefire-reports/*
   fi
-  # A case that cannot run here (no mount namespace, not root) says why;
-  # scripts/test.sh shows these lines under its table.
-  surefire_skips "$out/surefire-reports" | sed "s/^/SKIPPED: $name: /"
+  # A case that cannot run here (no mount namespace, not root) says why, in
+  # the stage's last lines, which scripts/test.sh shows under its table.
+  skipped=$(surefire_skips "$out/surefire-reports" | sed "s/^/SKIPPED: $name: /")
+  [ -z "$skipped" ] || skips+=$skipped$'\n'
   resolved=build/maven/m2/${natives_group//.//}/$natives_artifact/$version/$natives_artifact-$version-linux-x86_64.jar
   cmp -s "$resolved" "$artifact_dir/$version/$natives_artifact-$version-linux-x86_64.jar" \
     || fail "the consumer did not resolve the repository's linux-x86_64 JAR"
 done
 
+if [ -n "$skips" ]; then
+  echo "--- skipped tests, with their reasons"
+  printf '%s' "$skips"
+fi
 if [ "$failures" -ne 0 ]; then
   echo "maven test: $failures failed"
   exit 1

@@ -152,6 +152,14 @@ public final class NativeLoader {
      *     loaded; the message names the folder and what to do about it.
      */
     public static synchronized Path load(String... modules) {
+        try {
+            return loadModules(modules);
+        } finally {
+            removeOwnFolder();
+        }
+    }
+
+    private static Path loadModules(String... modules) {
         String from = System.getProperty(LOAD_FROM);
         // The caller's own folder serves any platform, one without natives
         // JARs too: only the system's naming of library files is needed.
@@ -634,25 +642,163 @@ public final class NativeLoader {
         String tmpdir = System.getProperty("java.io.tmpdir");
         String user = "zindle-natives-".concat(String.valueOf(System.getProperty("user.name")));
         String rootName = chosen != null ? chosen : text(tmpdir, File.separator, user);
-        Path dir = null;
+        Path dir;
         try {
             Path root = (chosen != null ? Paths.get(chosen) : Paths.get(tmpdir, user)).toAbsolutePath();
-            dir = root.resolve(version).resolve(classifier).resolve(build);
-            Folders folders = new Folders(root);
-            folders.open(root);
-            folders.open(root.resolve(version));
-            folders.open(root.resolve(version).resolve(classifier));
-            folders.open(dir);
-            for (int i = 0; i < names.length; i++) {
-                place(folders, dir, names[i], contents[i], sums[i]);
+            try {
+                dir = extractInto(new Folders(root, false), new String[] {version, classifier, build}, names,
+                        contents, sums);
+            } catch (Unusable usual) {
+                if (chosen != null) {
+                    throw usual.error;
+                }
+                // Anyone may have made the usual folder first (another uid, or
+                // any uid without a passwd entry, all of them "?"): this
+                // process's own folder instead, made new under a name no one
+                // can guess, and removed once the libraries are loaded.
+                Path own;
+                try {
+                    own = newFolder(Paths.get(tmpdir).toAbsolutePath().toRealPath(), user.concat("-"));
+                } catch (IOException e) {
+                    UnsatisfiedLinkError error = unusable(tmpdir, "cannot create a private folder in it", e);
+                    error.addSuppressed(usual.error);
+                    throw error;
+                }
+                // What the usual folder's refusal says, without the advice that a folder of its own makes moot.
+                ownFolderReason = String.valueOf(usual.error.getMessage()).replace(hint(), "").replace("zindle: ", "");
+                try {
+                    Folders folders = new Folders(own, true);
+                    dir = extractInto(folders, null, names, contents, sums);
+                    folders.removeStale(user.concat("-"));
+                } catch (Unusable e) {
+                    e.error.addSuppressed(usual.error);
+                    throw e.error;
+                } finally {
+                    ownFolder = own;
+                }
             }
         } catch (InvalidPathException e) {
             throw badName(rootName, e);
-        } catch (IOException | RuntimeException e) {
-            throw unusable(dir != null ? dir : rootName, "cannot create or check it", e);
         }
         jarLibraries = names;
         return dir;
+    }
+
+    /**
+     * A folder the loader cannot use, at ROOT or below it; where ROOT is the
+     * usual one, the loader takes a folder of its own instead.
+     */
+    static final class Unusable extends Exception {
+        private static final long serialVersionUID = 1L;
+        final UnsatisfiedLinkError error;
+
+        Unusable(UnsatisfiedLinkError error) {
+            super(error.getMessage(), null, false, false);
+            this.error = error;
+        }
+    }
+
+    /**
+     * Puts the libraries into ROOT/LEVELS... (LEVELS null: into ROOT itself),
+     * after checking every folder above ROOT; returns their folder.
+     */
+    private static Path extractInto(Folders folders, String[] levels, String[] names, byte[][] contents,
+            String[] sums) throws Unusable {
+        Path at = folders.root;
+        try {
+            folders.claim();
+            folders.checkAbove();
+            Path dir = folders.root;
+            folders.open(dir);
+            for (int i = 0; levels != null && i < levels.length; i++) {
+                at = dir = dir.resolve(levels[i]);
+                folders.open(dir);
+            }
+            at = dir;
+            for (int i = 0; i < names.length; i++) {
+                place(folders, dir, names[i], contents[i], sums[i]);
+            }
+            folders.protect();
+            return dir;
+        } catch (IOException | RuntimeException e) {
+            throw new Unusable(unusable(at, "cannot create or check it", e));
+        }
+    }
+
+    /** The folder of this process's own that the libraries were extracted into: removed once they are loaded. */
+    private static Path ownFolder;
+    /** Why the usual folder was not used: logged once the libraries are loaded. */
+    private static String ownFolderReason;
+
+    /**
+     * Says why this process took a folder of its own (java.util.logging,
+     * FINE: after the load, as the logging's start-up costs milliseconds),
+     * and removes it where the system lets a loaded library's file go (not
+     * Windows: the next start that takes a folder of its own removes this
+     * user's stale ones); the next load extracts again.
+     */
+    private static void removeOwnFolder() {
+        Path own = ownFolder;
+        if (own == null) {
+            return;
+        }
+        boolean windows = System.getProperty("os.name", "").startsWith("Windows");
+        if (ownFolderReason != null) {
+            java.util.logging.Logger.getLogger(NativeLoader.class.getName()).fine(text("zindle: ", ownFolderReason,
+                    "; extracted into a private folder of this process's own instead, ", own,
+                    windows ? "" : ", removed once loaded"));
+            ownFolderReason = null;
+        }
+        if (!windows) {
+            ownFolder = null;
+            folder = null;
+            removeFlat(own);
+        }
+    }
+
+    /** Removes a folder that holds files only, when it can; what cannot be removed stays. */
+    static boolean removeFlat(Path dir) {
+        try (java.nio.file.DirectoryStream<Path> files = Files.newDirectoryStream(dir)) {
+            for (Path file : files) {
+                Files.deleteIfExists(file);
+            }
+            Files.deleteIfExists(dir);
+            return true;
+        } catch (IOException | RuntimeException e) {
+            return false;
+        }
+    }
+
+    /**
+     * A new folder in parent named PREFIX and 32 hex digits that no one can
+     * guess, private (rwx------ where there are POSIX permissions). The
+     * digits come from /dev/urandom where there is one: SecureRandom's
+     * start-up, which Files.createTempDirectory's names would cost, takes
+     * tens of ms; elsewhere (Windows) from Files.createTempDirectory.
+     */
+    static Path newFolder(Path parent, String prefix) throws IOException {
+        Path urandom = Paths.get("/dev/urandom");
+        if (!Files.exists(urandom)) {
+            return Files.createTempDirectory(parent, prefix);
+        }
+        byte[] random = new byte[16];
+        for (int tries = 0; ; tries++) {
+            try (InputStream in = Files.newInputStream(urandom)) {
+                for (int length = 0, n; length < random.length; length += n) {
+                    if ((n = in.read(random, length, random.length - length)) < 0) {
+                        throw new IOException(text(urandom, " ended"));
+                    }
+                }
+            }
+            try {
+                return Files.createDirectory(parent.resolve(prefix.concat(hex(random))),
+                        PosixFilePermissions.asFileAttribute(permissions(true, false)));
+            } catch (FileAlreadyExistsException e) {
+                if (tries == 9) {
+                    throw e;
+                }
+            }
+        }
     }
 
     /**
@@ -867,46 +1013,223 @@ public final class NativeLoader {
      * link, that no other user may write to. Otherwise another user could swap
      * a library between its check and its load. "This user" is the owner of a
      * file that the loader has just created in the root: no user name, which
-     * may be missing (a uid without a passwd entry is "?") or wrong, is asked.
-     * The folders above the root are taken as they are.
+     * may be missing (a uid without a passwd entry is "?") or wrong, is asked;
+     * on Windows also the user of this process's token, where the files it
+     * makes belong to a group (an elevated administrator's, to
+     * Administrators). Every folder above the root, on its real path, must
+     * not let another user swap the root or a folder above it: see
+     * {@link #checkAbove}.
      */
     static final class Folders {
-        private final UserPrincipal me;
+        /** The root, below the real path of its parent once claimed. */
+        Path root;
+        private final boolean rootMade;
+        /** The owner of a file this process makes, and on POSIX its uid. */
+        private UserPrincipal me;
+        private int myUid;
+        /** Who counts as this user: me, and this process's user where me is a group. */
+        private Set<UserPrincipal> mine;
+        /** The principal the loader gives what it makes (this process's user, where me is a group), or null. */
+        private UserPrincipal giveTo;
         private Set<UserPrincipal> system;
-        private final Path made;
+        private Path made;
+        /** The first folder made by this process, whose ACL is then protected (Windows). */
+        private Path firstMade;
 
-        Folders(Path root) throws IOException {
+        /** The folders from root, made already when rootMade (a folder of this process's own). */
+        Folders(Path root, boolean rootMade) {
+            this.root = root;
+            this.rootMade = rootMade;
+        }
+
+        /**
+         * Makes the root's missing parents and the root, and learns who this
+         * user is from a file made in the root; refuses a root that is a link
+         * or not a folder.
+         */
+        void claim() throws IOException, Unusable {
             Path parent = root.getParent();
             if (parent != null) {
-                Files.createDirectories(parent);
+                makeParents(parent);
+                root = parent.toRealPath().resolve(root.getFileName().toString());
             }
-            made = make(root) ? root : null;
+            made = rootMade || make(root) ? root : null;
+            BasicFileAttributes basic = Files.readAttributes(root, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+            if (isLink(basic, root)) {
+                throw new Unusable(unusable(root, LINK, null));
+            }
+            if (!basic.isDirectory()) {
+                throw new Unusable(unusable(root, "it is not a folder", null));
+            }
             Path probe;
             try {
                 probe = newFile(root, ".zindle-owner-");
             } catch (IOException e) {
-                throw unusable(root, "cannot create a file in it", e);
+                throw new Unusable(unusable(root, text("cannot create a file in it, which belongs to ",
+                        name(Files.getOwner(root, LinkOption.NOFOLLOW_LINKS))), e));
             }
+            boolean acls = Files.getFileAttributeView(root, PosixFileAttributeView.class) == null;
             try {
                 me = Files.getOwner(probe, LinkOption.NOFOLLOW_LINKS);
+                myUid = acls ? -1 : (Integer) Files.getAttribute(probe, "unix:uid", LinkOption.NOFOLLOW_LINKS);
             } finally {
                 Files.deleteIfExists(probe);
             }
+            UserPrincipal user = acls && me instanceof java.nio.file.attribute.GroupPrincipal ? processUser(root) : null;
+            mine = thisUser(me, user);
+            giveTo = mine.size() > 1 ? user : null;
+            if (made != null) {
+                firstMade = made;
+            }
+        }
+
+        /**
+         * Makes each missing folder down to dir (as the system makes them),
+         * naming the one that cannot be made.
+         */
+        private static void makeParents(Path dir) throws Unusable {
+            Path existing = dir;
+            while (existing != null && !Files.isDirectory(existing)) {
+                existing = existing.getParent();
+            }
+            int from = existing == null ? 0 : existing.getNameCount();
+            for (int i = from; i < dir.getNameCount(); i++) {
+                Path folder = dir.getRoot() != null ? dir.getRoot().resolve(dir.subpath(0, i + 1)) : dir.subpath(0, i + 1);
+                try {
+                    Files.createDirectory(folder);
+                } catch (FileAlreadyExistsException e) {
+                    // made by another JVM just now, or a file in the way
+                    if (!Files.isDirectory(folder)) {
+                        throw new Unusable(unusable(folder, "it is not a folder", null));
+                    }
+                } catch (IOException e) {
+                    throw new Unusable(unusable(folder, "cannot create it", e));
+                }
+            }
+        }
+
+        /**
+         * Refuses the root when a folder above it lets another user rename
+         * what it holds, and so swap the root, between the checks and the load,
+         * for a tree of their own. POSIX: each must be root's or this user's,
+         * and sticky where others may write to it (as /tmp is). Windows: each
+         * must belong to the system (SYSTEM, TrustedInstaller,
+         * Administrators) or this user, and grant no one else
+         * {@link #RENAMES}, which a drive's root and the temporary folders
+         * grant no one.
+         */
+        void checkAbove() throws IOException {
+            for (Path folder = root.getParent(); folder != null; folder = folder.getParent()) {
+                String problem = aboveProblem(folder);
+                if (problem != null) {
+                    throw unusable(folder, text(problem, ": another user could swap ", root,
+                            ", below it, for a folder of their own"), null);
+                }
+            }
+        }
+
+        private String aboveProblem(Path folder) throws IOException {
+            if (Files.getFileAttributeView(folder, PosixFileAttributeView.class) != null) {
+                // Numbers only: a name would be looked up (NSS) for each folder.
+                Map<String, Object> unix = Files.readAttributes(folder, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
+                int uid = (Integer) unix.get("uid");
+                int mode = (Integer) unix.get("mode");
+                String problem = posixAboveProblem((mode & 0170000) == 0120000, uid == 0, uid == myUid, mode);
+                return problem == null ? null : problem.replace(OWNER, name(Files.getOwner(folder,
+                        LinkOption.NOFOLLOW_LINKS))).replace(ME, name(me));
+            }
+            AclFileAttributeView acl = Files.getFileAttributeView(folder, AclFileAttributeView.class,
+                    LinkOption.NOFOLLOW_LINKS);
+            if (acl != null) {
+                BasicFileAttributes basic = Files.readAttributes(folder, BasicFileAttributes.class,
+                        LinkOption.NOFOLLOW_LINKS);
+                return isLink(basic, folder) ? LINK : aclAboveProblem(acl.getOwner(), mine, system(), acl.getAcl());
+            }
+            return "its file system shows neither POSIX permissions nor ACLs: who may write to it cannot be told";
         }
 
         /** Makes dir when it is missing, then refuses it unless it is this user's alone. */
-        void open(Path dir) throws IOException {
+        void open(Path dir) throws IOException, Unusable {
             if (dir.equals(made) || make(dir)) {
+                if (firstMade == null) {
+                    firstMade = dir;
+                }
                 AclFileAttributeView acl = Files.getFileAttributeView(dir, AclFileAttributeView.class,
                         LinkOption.NOFOLLOW_LINKS);
                 if (acl != null && !Files.isSymbolicLink(dir)) {
                     // It inherited its parent's entries, which may let others in.
-                    acl.setAcl(privateAcl(me, system(), acl.getAcl()));
+                    if (giveTo != null) {
+                        acl.setOwner(giveTo);
+                    }
+                    acl.setAcl(privateAcl(giveTo != null ? giveTo : me, trusted(), acl.getAcl()));
                 }
             }
             String problem = problem(dir, true);
             if (problem != null) {
-                throw unusable(dir, problem, null);
+                throw new Unusable(unusable(dir, problem, null));
+            }
+        }
+
+        /** A file the loader has just made, given to this process's user where the files it makes go to a group. */
+        void own(Path file) throws IOException {
+            if (giveTo != null) {
+                Files.setOwner(file, giveTo);
+            }
+        }
+
+        /**
+         * Windows: the ACL of the first folder this process made is set
+         * apart from its parent's ("protected"), so that a change there (a
+         * new entry that its children inherit) does not reach the libraries.
+         * Java sets ACLs without that mark, so icacls sets it. Where it
+         * cannot, every start's checks still refuse what a change lets in.
+         */
+        void protect() {
+            // Nothing made, or POSIX: no environment read (its first read parses the whole environment).
+            if (firstMade == null || Files.getFileAttributeView(firstMade, PosixFileAttributeView.class) != null
+                    || Files.getFileAttributeView(firstMade, AclFileAttributeView.class) == null) {
+                return;
+            }
+            String systemRoot = System.getenv("SystemRoot");
+            if (systemRoot == null) {
+                return;
+            }
+            try {
+                Process icacls = new ProcessBuilder(protection(systemRoot, firstMade))
+                        .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.appendTo(new File("NUL")))
+                        .start();
+                if (!icacls.waitFor(30, java.util.concurrent.TimeUnit.SECONDS)) {
+                    icacls.destroy();
+                }
+            } catch (Exception e) {
+                // not protected: the checks at each start remain (Exception: the
+                // JVM's verifier would load InterruptedException at every start)
+            }
+        }
+
+        /**
+         * Removes this user's folders of their own (PREFIX and 32 hex digits)
+         * that earlier starts left in the root's parent (Windows keeps a
+         * loaded DLL; elsewhere a JVM that ended before it loaded): each that
+         * is this user's, no link, and unchanged for an hour. A loaded DLL
+         * cannot be removed, and its folder stays.
+         */
+        void removeStale(String prefix) {
+            long before = System.currentTimeMillis() - 3600000L;
+            try (java.nio.file.DirectoryStream<Path> entries = Files.newDirectoryStream(root.getParent())) {
+                for (Path entry : entries) {
+                    String name = entry.getFileName().toString();
+                    if (!entry.equals(root) && name.startsWith(prefix) && name.length() == prefix.length() + 32) {
+                        BasicFileAttributes basic = Files.readAttributes(entry, BasicFileAttributes.class,
+                                LinkOption.NOFOLLOW_LINKS);
+                        if (basic.isDirectory() && !isLink(basic, entry) && problem(entry, true) == null
+                                && basic.lastModifiedTime().toMillis() < before) {
+                            removeFlat(entry);
+                        }
+                    }
+                }
+            } catch (IOException | RuntimeException e) {
+                // left for a later start
             }
         }
 
@@ -918,14 +1241,14 @@ public final class NativeLoader {
             PosixFileAttributes attributes = posix != null ? posix.readAttributes() : null;
             BasicFileAttributes basic = attributes != null ? attributes
                     : Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-            if (basic.isSymbolicLink() || basic.isDirectory() && basic.isOther()) {
-                return "it is a link (symbolic link, junction or mount point): name the folder it leads to";
+            if (isLink(basic, path)) {
+                return LINK;
             }
             if (folder ? !basic.isDirectory() : !basic.isRegularFile()) {
                 return folder ? "it is not a folder" : "it is not a file";
             }
             if (attributes != null) {
-                if (!me.equals(attributes.owner())) {
+                if (!mine.contains(attributes.owner())) {
                     return belongs(attributes.owner(), me);
                 }
                 Set<PosixFilePermission> permissions = attributes.permissions();
@@ -936,9 +1259,16 @@ public final class NativeLoader {
             AclFileAttributeView acl = Files.getFileAttributeView(path, AclFileAttributeView.class,
                     LinkOption.NOFOLLOW_LINKS);
             if (acl != null) {
-                return aclProblem(acl.getOwner(), me, system(), acl.getAcl());
+                return aclProblem(acl.getOwner(), mine, system(), acl.getAcl());
             }
             return "its file system shows neither POSIX permissions nor ACLs: who may write to it cannot be told";
+        }
+
+        /** The system's principals and this user's. */
+        private Set<UserPrincipal> trusted() {
+            Set<UserPrincipal> trusted = new HashSet<UserPrincipal>(system());
+            trusted.addAll(mine);
+            return trusted;
         }
 
         /**
@@ -978,6 +1308,95 @@ public final class NativeLoader {
         }
     }
 
+    /** Stand-ins in {@link #posixAboveProblem}'s answer for the names of the folder's owner and of this user. */
+    private static final String OWNER = "\u0000owner\u0000";
+    private static final String ME = "\u0000me\u0000";
+
+    private static final String LINK = "it is a link (symbolic link, junction or mount point): name the folder it leads to";
+
+    /**
+     * A symbolic link, or a folder that is a reparse point whose real path is
+     * elsewhere (a junction, a mount point); not a folder that a cloud
+     * client syncs (OneDrive), a reparse point that stays where it is. The
+     * path is absolute, below the real path of the root's parent.
+     */
+    private static boolean isLink(BasicFileAttributes basic, Path path) {
+        if (basic.isSymbolicLink() || !basic.isDirectory() || !basic.isOther()) {
+            return basic.isSymbolicLink();
+        }
+        Path real;
+        try {
+            real = path.toRealPath();
+        } catch (IOException e) {
+            return true;
+        }
+        return isLink(false, true, path, real);
+    }
+
+    /** {@link #isLink(BasicFileAttributes, Path)} from what is read of the path: the decision alone. */
+    static boolean isLink(boolean symbolicLink, boolean reparsePoint, Path path, Path realPath) {
+        return symbolicLink || reparsePoint && !path.equals(realPath);
+    }
+
+    /**
+     * Who counts as this user: the owner of the files this process makes,
+     * and, where that is a group that this process's token holds as owner
+     * (an elevated administrator's files belong to Administrators), the
+     * process's own user as well, when it is known.
+     */
+    static Set<UserPrincipal> thisUser(UserPrincipal ownerOfNewFiles, UserPrincipal processUser) {
+        Set<UserPrincipal> mine = new HashSet<UserPrincipal>();
+        mine.add(ownerOfNewFiles);
+        if (processUser != null && ownerOfNewFiles instanceof java.nio.file.attribute.GroupPrincipal) {
+            mine.add(processUser);
+        }
+        return mine;
+    }
+
+    /**
+     * This process's user on Windows, from its token
+     * (com.sun.security.auth.module.NTSystem, by reflection: a JDK module
+     * that a runtime image may leave out), looked up as a principal of the
+     * file system of dir; null when it cannot be had.
+     */
+    private static UserPrincipal processUser(Path dir) {
+        try {
+            Class<?> nt = Class.forName("com.sun.security.auth.module.NTSystem");
+            Object system = nt.getConstructor().newInstance();
+            String domain = (String) nt.getMethod("getDomain").invoke(system);
+            String name = (String) nt.getMethod("getName").invoke(system);
+            return name == null ? null : dir.getFileSystem().getUserPrincipalLookupService()
+                    .lookupPrincipalByName(domain != null ? text(domain, "\\", name) : name);
+        } catch (Exception | LinkageError e) {
+            return null;
+        }
+    }
+
+    /** The command that protects dir's ACL from its parent's (keeping every entry it has): Windows's icacls. */
+    static List<String> protection(String systemRoot, Path dir) {
+        return Arrays.asList(text(systemRoot, "\\System32\\icacls.exe"), dir.toString(), "/inheritance:d", "/q");
+    }
+
+    /**
+     * Why a folder above the root lets another user swap what it holds, on
+     * POSIX; null when it does not: one that is a link, or belongs to
+     * neither root nor this user, or that others may write to and that is
+     * not sticky (where only a file's owner may rename it).
+     */
+    static String posixAboveProblem(boolean link, boolean rootsOwn, boolean mine, int mode) {
+        if (link) {
+            return LINK;
+        }
+        if (!rootsOwn && !mine) {
+            return text("it belongs to ", OWNER, ", neither root nor this user (", ME, ")");
+        }
+        if ((mode & 022) != 0 && (mode & 01000) == 0) {
+            return text("other users can write to it (mode ", Integer.toOctalString(mode & 07777),
+                    "), and it is not sticky");
+        }
+        return null;
+    }
+
     /**
      * What each of the loader's folders must grant no one but this user and
      * the system. A HashSet, not an EnumSet: an enum set reads its enum's
@@ -990,17 +1409,18 @@ public final class NativeLoader {
 
     /**
      * Why a file or folder with this owner and ACL is not this user's alone
-     * (me); null when it is. Every entry that allows one of {@link #WRITES} to
-     * a principal other than me and the system's own counts, whatever its
-     * flags: one that only its children inherit reaches the libraries. Deny
-     * entries only take away.
+     * (mine: see {@link #thisUser}); null when it is. Every entry that allows
+     * one of {@link #WRITES} to a principal other than mine and the system's
+     * own counts, whatever its flags: one that only its children inherit
+     * reaches the libraries. Deny entries only take away.
      */
-    static String aclProblem(UserPrincipal owner, UserPrincipal me, Set<UserPrincipal> system, List<AclEntry> acl) {
-        if (!me.equals(owner)) {
-            return belongs(owner, me);
+    static String aclProblem(UserPrincipal owner, Set<UserPrincipal> mine, Set<UserPrincipal> system,
+            List<AclEntry> acl) {
+        if (owner == null || !mine.contains(owner)) {
+            return belongs(owner, mine.iterator().next());
         }
         for (AclEntry entry : acl) {
-            if (entry.type() == AclEntryType.ALLOW && !entry.principal().equals(me)
+            if (entry.type() == AclEntryType.ALLOW && !mine.contains(entry.principal())
                     && !system.contains(entry.principal())) {
                 Set<AclEntryPermission> granted = EnumSet.noneOf(AclEntryPermission.class);
                 granted.addAll(entry.permissions());
@@ -1008,6 +1428,45 @@ public final class NativeLoader {
                 if (!granted.isEmpty()) {
                     return text("other users can write to it: its ACL lets ", entry.principal().getName(), " ",
                             granted);
+                }
+            }
+        }
+        return null;
+    }
+
+    /**
+     * What lets a principal swap a folder's entries or the folder itself,
+     * on Windows: deleting or renaming what it holds (DELETE_CHILD), the
+     * folder itself (DELETE, with a right to add entries to its parent), or
+     * changing its ACL or owner to get those rights. Adding entries alone
+     * (a drive's root, C:\Windows\Temp) lets no one move another's.
+     */
+    static final Set<AclEntryPermission> RENAMES = Collections.unmodifiableSet(new HashSet<AclEntryPermission>(
+            Arrays.asList(AclEntryPermission.DELETE, AclEntryPermission.DELETE_CHILD, AclEntryPermission.WRITE_ACL,
+                    AclEntryPermission.WRITE_OWNER)));
+
+    /**
+     * Why a Windows folder above the root lets another user swap what it
+     * holds; null when it does not: one that belongs to neither the system
+     * nor this user, or whose ACL allows one of {@link #RENAMES} to anyone
+     * else. Entries that only its children inherit do not count: each folder
+     * on the way is checked itself.
+     */
+    static String aclAboveProblem(UserPrincipal owner, Set<UserPrincipal> mine, Set<UserPrincipal> system,
+            List<AclEntry> acl) {
+        if (owner == null || !mine.contains(owner) && !system.contains(owner)) {
+            return text("it belongs to ", name(owner), ", neither the system nor this user (",
+                    name(mine.iterator().next()), ")");
+        }
+        for (AclEntry entry : acl) {
+            if (entry.type() == AclEntryType.ALLOW && !mine.contains(entry.principal())
+                    && !system.contains(entry.principal()) && !entry.flags().contains(AclEntryFlag.INHERIT_ONLY)) {
+                Set<AclEntryPermission> granted = EnumSet.noneOf(AclEntryPermission.class);
+                granted.addAll(entry.permissions());
+                granted.retainAll(RENAMES);
+                if (!granted.isEmpty()) {
+                    return text("other users can rename what it holds: its ACL lets ", entry.principal().getName(),
+                            " ", granted);
                 }
             }
         }
@@ -1029,7 +1488,7 @@ public final class NativeLoader {
      * The ACL of a folder the loader has just made, from the one it inherited:
      * me with every permission, for the folder and all it will hold, then the
      * entries there were, less every {@link #WRITES} of anyone but me and the
-     * system's own.
+     * trusted (the system's own and this user's).
      */
     static List<AclEntry> privateAcl(UserPrincipal me, Set<UserPrincipal> system, List<AclEntry> inherited) {
         List<AclEntry> acl = new ArrayList<AclEntry>();
@@ -1053,8 +1512,11 @@ public final class NativeLoader {
     }
 
     private static String belongs(UserPrincipal owner, UserPrincipal me) {
-        return text("it belongs to ", owner != null ? owner.getName() : "no one", ", not to this user (",
-                me.getName(), ")");
+        return text("it belongs to ", name(owner), ", not to this user (", name(me), ")");
+    }
+
+    private static String name(UserPrincipal principal) {
+        return principal != null ? principal.getName() : "no one";
     }
 
     /**
@@ -1078,6 +1540,7 @@ public final class NativeLoader {
         Path temporary = null;
         try {
             temporary = newFile(dir, text(library, "."));
+            folders.own(temporary);
             Files.write(temporary, bytes);
             if (Files.getFileAttributeView(temporary, PosixFileAttributeView.class) != null) {
                 Files.setPosixFilePermissions(temporary, permissions(true, true));

@@ -1,6 +1,7 @@
 package korvane.zindle.natives;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -8,7 +9,10 @@ import java.nio.file.attribute.AclEntry;
 import java.nio.file.attribute.AclEntryFlag;
 import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.AclEntryType;
+import java.nio.file.attribute.GroupPrincipal;
 import java.nio.file.attribute.UserPrincipal;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.Set;
@@ -26,7 +30,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class AclDecisionTest {
     /** A principal by identity, as the JVM's are by SID. */
-    static final class Principal implements UserPrincipal {
+    static class Principal implements UserPrincipal {
         private final String name;
 
         Principal(String name) {
@@ -44,19 +48,30 @@ class AclDecisionTest {
         }
     }
 
+    /** A group, as the JVM's principals of Windows's groups and aliases are. */
+    static final class Group extends Principal implements GroupPrincipal {
+        Group(String name) {
+            super(name);
+        }
+    }
+
     static final Principal ME = new Principal("HOST\\me");
     static final Principal OTHER = new Principal("HOST\\other");
     static final Principal SYSTEM = new Principal("NT AUTHORITY\\SYSTEM");
-    static final Principal ADMINISTRATORS = new Principal("BUILTIN\\Administrators");
+    static final Principal ADMINISTRATORS = new Group("BUILTIN\\Administrators");
     static final Principal CREATOR_OWNER = new Principal("CREATOR OWNER");
-    static final Principal USERS = new Principal("BUILTIN\\Users");
-    static final Principal EVERYONE = new Principal("Everyone");
+    static final Principal USERS = new Group("BUILTIN\\Users");
+    static final Principal AUTHENTICATED_USERS = new Group("NT AUTHORITY\\Authenticated Users");
+    static final Principal EVERYONE = new Group("Everyone");
     static final Principal INSTALLER = new Principal("NT SERVICE\\TrustedInstaller");
 
     static final Set<AclEntryPermission> FULL = EnumSet.allOf(AclEntryPermission.class);
     static final Set<AclEntryPermission> READ_EXECUTE = EnumSet.of(AclEntryPermission.READ_DATA,
             AclEntryPermission.READ_ATTRIBUTES, AclEntryPermission.READ_NAMED_ATTRS, AclEntryPermission.READ_ACL,
             AclEntryPermission.EXECUTE, AclEntryPermission.SYNCHRONIZE);
+    /** Windows's "Modify": read, write, run and delete, not DELETE_CHILD, WRITE_ACL or WRITE_OWNER. */
+    static final Set<AclEntryPermission> MODIFY = EnumSet.complementOf(EnumSet.of(AclEntryPermission.DELETE_CHILD,
+            AclEntryPermission.WRITE_ACL, AclEntryPermission.WRITE_OWNER));
 
     static AclEntry allow(UserPrincipal who, Set<AclEntryPermission> permissions, AclEntryFlag... flags) {
         return AclEntry.newBuilder().setType(AclEntryType.ALLOW).setPrincipal(who).setPermissions(permissions)
@@ -120,7 +135,7 @@ class AclDecisionTest {
     @MethodSource("folders")
     void eachFolderIsUsedOrRefused(String name, UserPrincipal me, UserPrincipal owner, List<AclEntry> acl,
             String refusal) {
-        String problem = NativeLoader.aclProblem(owner, me, SYSTEM_PRINCIPALS, acl);
+        String problem = NativeLoader.aclProblem(owner, Set.of(me), SYSTEM_PRINCIPALS, acl);
         if (refusal == null) {
             assertNull(problem, name);
         } else {
@@ -141,7 +156,7 @@ class AclDecisionTest {
     @MethodSource("writes")
     void eachRightToChangeTheFolderIsRefusedToOthers(AclEntryPermission right) {
         for (UserPrincipal other : List.of(OTHER, USERS, EVERYONE)) {
-            String problem = NativeLoader.aclProblem(ME, ME, SYSTEM_PRINCIPALS, List.of(allow(ME, FULL),
+            String problem = NativeLoader.aclProblem(ME, Set.of(ME), SYSTEM_PRINCIPALS, List.of(allow(ME, FULL),
                     allow(other, right)));
             assertTrue(problem != null && problem.contains(other.getName() + " [" + right + "]"),
                     other + ": " + problem);
@@ -153,9 +168,138 @@ class AclDecisionTest {
         List<AclEntry> inherited = List.of(allow(SYSTEM, FULL), allow(EVERYONE, FULL),
                 allow(USERS, READ_EXECUTE), allow(OTHER, AclEntryPermission.APPEND_DATA), deny(OTHER, FULL));
         List<AclEntry> made = NativeLoader.privateAcl(ME, SYSTEM_PRINCIPALS, inherited);
-        assertNull(NativeLoader.aclProblem(ME, ME, SYSTEM_PRINCIPALS, made), made.toString());
+        assertNull(NativeLoader.aclProblem(ME, Set.of(ME), SYSTEM_PRINCIPALS, made), made.toString());
         assertEquals(List.of(allow(ME, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
                 allow(SYSTEM, FULL), allow(EVERYONE, EnumSet.complementOf(EnumSet.copyOf(NativeLoader.WRITES))),
                 allow(USERS, READ_EXECUTE), deny(OTHER, FULL)), made);
+    }
+
+    /**
+     * Who counts as this user: the owner of the files the process makes and,
+     * where that is a group (an elevated administrator's files belong to
+     * Administrators), the process's user from its token too.
+     */
+    static Stream<Arguments> users() {
+        return Stream.of(
+                Arguments.of("unelevated: its files are its user's", ME, ME, Set.of(ME)),
+                Arguments.of("elevated: its files are Administrators'", ADMINISTRATORS, ME, Set.of(ADMINISTRATORS, ME)),
+                Arguments.of("elevated, the token's user not known", ADMINISTRATORS, null, Set.of(ADMINISTRATORS)),
+                Arguments.of("a service as SYSTEM", SYSTEM, SYSTEM, Set.of(SYSTEM)),
+                Arguments.of("files of a user not the token's: no second user", ME, OTHER, Set.of(ME)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("users")
+    void thisUserIsTheOwnerOfItsFilesAndItsTokensUserWhereTheyGoToAGroup(String name, UserPrincipal owner,
+            UserPrincipal processUser, Set<UserPrincipal> expected) {
+        assertEquals(expected, NativeLoader.thisUser(owner, processUser), name);
+    }
+
+    /** Folders made elevated and unelevated, used either way: this user, the owner, the refusal (null: used). */
+    static Stream<Arguments> elevation() {
+        List<AclEntry> unelevated = NativeLoader.privateAcl(ME, SYSTEM_PRINCIPALS, List.of(allow(SYSTEM, FULL),
+                allow(ADMINISTRATORS, FULL), allow(ME, FULL)));
+        return Stream.of(
+                Arguments.of("made unelevated, used elevated", Set.of(ADMINISTRATORS, ME), ME, unelevated, null),
+                Arguments.of("made elevated (given to the user), used unelevated", Set.of(ME), ME,
+                        NativeLoader.privateAcl(ME, Set.of(SYSTEM, ADMINISTRATORS, ME), List.of(allow(SYSTEM, FULL),
+                                allow(ADMINISTRATORS, FULL), allow(ME, FULL))), null),
+                Arguments.of("made elevated by an older loader, used elevated", Set.of(ADMINISTRATORS, ME),
+                        ADMINISTRATORS, List.of(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL)), null),
+                Arguments.of("made elevated by an older loader, used unelevated", Set.of(ME), ADMINISTRATORS,
+                        List.of(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL)), "belongs to BUILTIN\\Administrators"),
+                Arguments.of("elevated, another user's", Set.of(ADMINISTRATORS, ME), OTHER, List.of(allow(OTHER, FULL)),
+                        "belongs to HOST\\other"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("elevation")
+    void aFolderMadeElevatedOrNotServesTheSameUserEitherWay(String name, Set<UserPrincipal> mine,
+            UserPrincipal owner, List<AclEntry> acl, String refusal) {
+        String problem = NativeLoader.aclProblem(owner, mine, SYSTEM_PRINCIPALS, acl);
+        if (refusal == null) {
+            assertNull(problem, name);
+        } else {
+            assertTrue(problem != null && problem.contains(refusal), name + ": " + problem);
+        }
+    }
+
+    /**
+     * The folders above the root, as Windows makes them: each must belong to
+     * the system or this user and let no one else rename what it holds (or
+     * it, or change its ACL or owner). Adding entries is no such right.
+     */
+    static Stream<Arguments> above() {
+        return Stream.of(
+                Arguments.of("a drive's root", INSTALLER, List.of(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL),
+                        allow(USERS, READ_EXECUTE), allow(AUTHENTICATED_USERS, AclEntryPermission.APPEND_DATA),
+                        allow(AUTHENTICATED_USERS, MODIFY, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT,
+                                AclEntryFlag.INHERIT_ONLY),
+                        allow(CREATOR_OWNER, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT,
+                                AclEntryFlag.INHERIT_ONLY)), null),
+                Arguments.of("C:\\Users", SYSTEM, List.of(allow(SYSTEM, FULL), allow(ADMINISTRATORS, FULL),
+                        allow(USERS, READ_EXECUTE), allow(EVERYONE, READ_EXECUTE)), null),
+                Arguments.of("a user's profile and temporary folder", ME, List.of(allow(SYSTEM, FULL),
+                        allow(ADMINISTRATORS, FULL), allow(ME, FULL)), null),
+                Arguments.of("C:\\Windows\\Temp (a service's temporary folder)", SYSTEM, List.of(allow(SYSTEM, FULL),
+                        allow(ADMINISTRATORS, FULL), allow(USERS, AclEntryPermission.WRITE_DATA,
+                                AclEntryPermission.APPEND_DATA, AclEntryPermission.EXECUTE),
+                        allow(CREATOR_OWNER, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT,
+                                AclEntryFlag.INHERIT_ONLY)), null),
+                Arguments.of("elevated: a folder of Administrators'", ADMINISTRATORS, List.of(allow(ADMINISTRATORS, FULL)),
+                        null),
+                Arguments.of("another user's", OTHER, List.of(allow(OTHER, FULL)), "belongs to HOST\\other"),
+                Arguments.of("a folder made in a drive's root: everyone may rename it (Modify)", ME,
+                        List.of(allow(ME, FULL), allow(AUTHENTICATED_USERS, MODIFY)), "[DELETE]"),
+                Arguments.of("others may delete what it holds", SYSTEM, List.of(allow(USERS,
+                        AclEntryPermission.APPEND_DATA, AclEntryPermission.DELETE_CHILD)), "[DELETE_CHILD]"),
+                Arguments.of("others may change its ACL", ME, List.of(allow(EVERYONE, AclEntryPermission.WRITE_ACL)),
+                        "[WRITE_ACL]"),
+                Arguments.of("others may take it", ME, List.of(allow(OTHER, AclEntryPermission.WRITE_OWNER)),
+                        "[WRITE_OWNER]"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("above")
+    void eachFolderAboveTheRootIsUsedOrRefused(String name, UserPrincipal owner, List<AclEntry> acl,
+            String refusal) {
+        String problem = NativeLoader.aclAboveProblem(owner, Set.of(ME), SYSTEM_PRINCIPALS, acl);
+        if (refusal == null) {
+            assertNull(problem, name);
+        } else {
+            assertTrue(problem != null && problem.contains(refusal), name + ": " + problem);
+        }
+    }
+
+    /**
+     * A folder that is a link: a symbolic link, or a reparse point whose real
+     * path differs (a junction, a mount point); a folder that OneDrive syncs
+     * is a reparse point that stays where it is.
+     */
+    static Stream<Arguments> links() {
+        Path folder = Paths.get("C:\\Users\\me\\AppData\\Local\\Temp\\zindle-natives-me");
+        return Stream.of(
+                Arguments.of("a folder", false, false, folder, true, false),
+                Arguments.of("a symbolic link", true, false, folder, false, true),
+                Arguments.of("a junction", false, true, folder, false, true),
+                Arguments.of("a mount point", false, true, folder, false, true),
+                Arguments.of("a folder that OneDrive syncs", false, true, folder, true, false));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("links")
+    void linksAreRefusedAndCloudFoldersAreNot(String name, boolean symbolicLink, boolean reparsePoint, Path path,
+            boolean realPathIsItself, boolean link) {
+        Path real = realPathIsItself ? path : Paths.get("D:\\elsewhere");
+        assertEquals(link, NativeLoader.isLink(symbolicLink, reparsePoint, path, real), name);
+    }
+
+    /** The ACL of the first folder the loader makes is set apart from its parent's, keeping its entries. */
+    @Test
+    void theFirstFolderMadeIsProtectedFromItsParentsAcl() {
+        Path folder = Paths.get("C:\\Users\\me\\AppData\\Local\\Temp\\zindle-natives-me");
+        assertEquals(List.of("C:\\Windows\\System32\\icacls.exe", folder.toString(), "/inheritance:d", "/q"),
+                NativeLoader.protection("C:\\Windows", folder));
+        assertFalse(NativeLoader.RENAMES.contains(AclEntryPermission.APPEND_DATA));
     }
 }

@@ -14,6 +14,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
@@ -31,6 +32,7 @@ import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 import java.util.zip.ZipOutputStream;
 import korvane.zindle.OpaqueMemory;
+import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.RepeatedTest;
@@ -73,6 +75,13 @@ class ExtractionTest {
         work = Paths.get(System.getProperty("zindle.test.work"));
         deleteTree(work);
         Files.createDirectories(work);
+    }
+
+    @AfterAll
+    static void tearDown() throws IOException {
+        if (others != null) {
+            deleteTree(others);
+        }
     }
 
     // ---- two JVMs at once ------------------------------------------------------
@@ -312,9 +321,14 @@ class ExtractionTest {
     void theLoaderStartsNoSecurityProviderAndNoStringConcatenationBootstrap() throws Exception {
         Path root = work.resolve("classes-loaded");
         Files.createDirectories(root);
-        for (String state : List.of("cold", "warm")) {
-            Path log = root.resolve(state + ".log");
-            Start start = new Start(EXTRACT_TO + "=" + root.resolve("natives"));
+        // The usual folder not private: a folder of the JVM's own, named from /dev/urandom.
+        Path notPrivate = Files.createDirectories(root.resolve("tmp").resolve("zindle-natives-"
+                + System.getProperty("user.name")));
+        Files.setPosixFilePermissions(notPrivate, PosixFilePermissions.fromString("rwxrwxrwx"));
+        for (String state : List.of("cold", "warm", "own folder")) {
+            Path log = root.resolve(state.replace(' ', '-') + ".log");
+            Start start = state.equals("own folder") ? new Start("java.io.tmpdir=" + root.resolve("tmp"))
+                    : new Start(EXTRACT_TO + "=" + root.resolve("natives"));
             start.options.add("-Xlog:class+load=info:file=" + log);
             Result result = run(start);
             assertEquals(0, result.exit, result.output);
@@ -462,6 +476,10 @@ class ExtractionTest {
         final List<String> options = new ArrayList<>();
         final List<String> properties = new ArrayList<>();
         String classPath = ExtractionTest.classPath;
+        /** The java command; null: the test's own JDK's. */
+        String java;
+        /** The JVM's working folder; null: the test's. */
+        Path directory;
         /** With no locale: file names are ASCII to the JVM. */
         boolean cLocale;
         /** The test JVMs' options that this one goes without. */
@@ -508,10 +526,18 @@ class ExtractionTest {
             return this;
         }
 
-        /** Runs the JVM as UID (and its group), with no groups and no passwd entry: user.name is "?". */
-        Start asUid(int uid) {
+        /**
+         * Runs the JVM as UID (and its group), with no groups and no passwd
+         * entry: user.name is "?". It runs the copies of the JDK and the class
+         * path in the folder that other uids can reach: the clone may sit in a
+         * folder that only its owner may enter (a home folder, 0700).
+         */
+        Start asUid(int uid) throws Exception {
             prefix(List.of("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"));
             options.add("-XX:-UsePerfData"); // no /tmp/hsperfdata_? left behind
+            java = othersJava().toString();
+            classPath = othersClassPath(classPath);
+            directory = others();
             return this;
         }
     }
@@ -551,12 +577,49 @@ class ExtractionTest {
                     return new Start("java.io.tmpdir=" + root, "user.name=daemon");
                 }, 0, List.of("loaded from " + jar.folder(root("the default folder, for a user.name naming another"
                         + " user").resolve("zindle-natives-daemon")))),
+                // The usual folder is not private: a folder of the JVM's own instead, removed once loaded.
                 new Case("the default folder, writable by others", root -> {
                     Path shared = Files.createDirectories(root.resolve("zindle-natives-" + user));
                     Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxrwx"));
-                    return new Start("java.io.tmpdir=" + root);
-                }, 3, List.of("cannot use the folder " + root("the default folder, writable by others")
-                        .resolve("zindle-natives-" + user), "other users can write to it")),
+                    // The reason, logged at FINE.
+                    Path logging = Files.writeString(root.resolve("logging.properties"), String.join("\n",
+                            "handlers=java.util.logging.ConsoleHandler", "java.util.logging.ConsoleHandler.level=FINE",
+                            NativeLoader.class.getName() + ".level=FINE", ""));
+                    return new Start("java.io.tmpdir=" + root, "java.util.logging.config.file=" + logging);
+                }, 0, List.of("loaded from " + root("the default folder, writable by others")
+                        .resolve("zindle-natives-" + user + "-"), "FINE: zindle: cannot use the folder "
+                        + root("the default folder, writable by others").resolve("zindle-natives-" + user)
+                        + " for native libraries: other users can write to it",
+                        "; extracted into a private folder of this process's own instead, "
+                        + root("the default folder, writable by others").resolve("zindle-natives-" + user + "-")),
+                        root -> ownFolderRemoved(root, "zindle-natives-" + user)),
+                new Case("the default folder in /tmp, root's and sticky", root -> {
+                    return new Start("java.io.tmpdir=/tmp", "user.name=" + TMP_USER);
+                }, 0, List.of("loaded from " + jar.folder(Paths.get("/tmp", "zindle-natives-" + TMP_USER))),
+                        root -> deleteTree(Paths.get("/tmp", "zindle-natives-" + TMP_USER))),
+                // Above the root: folders in which another user could swap it.
+                new Case("a folder above the root that others may write to", root -> {
+                    Path open = Files.createDirectories(root.resolve("open"));
+                    Files.setPosixFilePermissions(open, PosixFilePermissions.fromString("rwxrwxr-x"));
+                    return new Start(EXTRACT_TO + "=" + open.resolve("natives"));
+                }, 3, List.of("cannot use the folder " + root("a folder above the root that others may write to")
+                        .resolve("open") + " for native libraries: other users can write to it (mode 775), and it is"
+                        + " not sticky", "-D" + EXTRACT_TO + "=DIR"),
+                        root -> assertFalse(Files.exists(root.resolve("open").resolve("natives").resolve(jar.version)))),
+                new Case("a sticky folder above the root, of another uid's", root -> {
+                    assumeOtherUids();
+                    Path sticky = Files.createDirectories(root.resolve("sticky"));
+                    command("chmod", "1777", sticky.toString());
+                    chownTree(sticky, otherUid());
+                    return new Start(EXTRACT_TO + "=" + sticky.resolve("natives"));
+                }, 3, List.of("cannot use the folder " + root("a sticky folder above the root, of another uid's")
+                        .resolve("sticky") + " for native libraries: it belongs to ", ", neither root nor this user")),
+                new Case("a file in the way of the root's parent", root -> {
+                    Files.createDirectories(root);
+                    Files.write(root.resolve("blocker"), new byte[0]);
+                    return new Start(EXTRACT_TO + "=" + root.resolve("blocker").resolve("a").resolve("natives"));
+                }, 3, List.of("cannot use the folder " + root("a file in the way of the root's parent").resolve("blocker")
+                        + " for native libraries: it is not a folder")),
                 new Case("a folder given to extract into, writable by others", root -> {
                     Files.createDirectories(root);
                     Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxrwxrwx"));
@@ -613,6 +676,7 @@ class ExtractionTest {
 
                 // Two users, the victim's JVM with a uid that has no name, the
                 // other's folders prepared in a shared folder like /tmp.
+                // Another uid made the usual folder first: the victim still starts, from a folder of its own.
                 new Case("another uid's default folder, open under it, for a uid without a name", root -> {
                     Path tmp = shared(root);
                     Path theirs = tmp.resolve("zindle-natives-?");
@@ -623,22 +687,68 @@ class ExtractionTest {
                             PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start("java.io.tmpdir=" + tmp).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + root("another uid's default folder, open under it, for a uid"
-                        + " without a name").resolve("tmp").resolve("zindle-natives-?"), "-D" + EXTRACT_TO + "=DIR")),
+                }, 0, List.of("loaded from " + sharedTmp("another uid's default folder, open under it, for a uid"
+                        + " without a name").resolve("zindle-natives-?-")), root -> {
+                            ownFolderRemoved(shared(root), "zindle-natives-?");
+                            assertTrue(Files.isDirectory(jar.folder(shared(root).resolve("zindle-natives-?"))));
+                        }),
+                new Case("another uid's link as the default folder, for a uid without a name", root -> {
+                    Path tmp = shared(root);
+                    Path theirs = Files.createDirectories(tmp.resolve("theirs"));
+                    chownTree(theirs, otherUid());
+                    command("setpriv", "--reuid=" + otherUid(), "--regid=" + otherUid(), "--clear-groups",
+                            "ln", "-s", theirs.toString(), tmp.resolve("zindle-natives-?").toString());
+                    return new Start("java.io.tmpdir=" + tmp).asUid(uidWithoutName());
+                }, 0, List.of("loaded from " + sharedTmp("another uid's link as the default folder, for a uid without"
+                        + " a name").resolve("zindle-natives-?-")), root -> {
+                            ownFolderRemoved(shared(root), "zindle-natives-?");
+                            assertTrue(Files.isSymbolicLink(shared(root).resolve("zindle-natives-?")));
+                            assertEquals(List.of(), NativesJar.libraryFiles(shared(root).resolve("theirs")));
+                        }),
+                new Case("another uid's default folder, closed to others, for this user", root -> {
+                    Path tmp = shared(root);
+                    Path theirs = Files.createDirectories(tmp.resolve("zindle-natives-" + user));
+                    chownTree(theirs, otherUid());
+                    return new Start("java.io.tmpdir=" + tmp);
+                }, 0, List.of("loaded from " + sharedTmp("another uid's default folder, closed to others, for this"
+                        + " user").resolve("zindle-natives-" + user + "-")),
+                        root -> ownFolderRemoved(shared(root), "zindle-natives-" + user)),
+                new Case("another uid's folder given to extract into, closed to others", root -> {
+                    Path theirs = Files.createDirectories(shared(root).resolve("theirs"));
+                    chownTree(theirs, otherUid());
+                    return new Start(EXTRACT_TO + "=" + theirs).asUid(uidWithoutName());
+                }, 3, List.of("cannot use the folder " + sharedTmp("another uid's folder given to extract into, closed"
+                        + " to others").resolve("theirs") + " for native libraries: cannot create a file in it, which"
+                        + " belongs to ")),
                 new Case("another uid's folder given to extract into", root -> {
                     Path theirs = shared(root).resolve("theirs");
                     Files.createDirectories(theirs);
                     Files.setPosixFilePermissions(theirs, PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start(EXTRACT_TO + "=" + theirs).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + root("another uid's folder given to extract into")
-                        .resolve("tmp").resolve("theirs") + " for native libraries: it belongs to ")),
+                }, 3, List.of("cannot use the folder " + sharedTmp("another uid's folder given to extract into")
+                        .resolve("theirs") + " for native libraries: it belongs to ")),
                 new Case("the default folder of a uid without a name, made here", root -> {
                     return new Start("java.io.tmpdir=" + shared(root)).asUid(uidWithoutName());
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder of a uid without a name, made here")
-                        .resolve("tmp").resolve("zindle-natives-?"))),
-                        root -> assertPrivate(root.resolve("tmp").resolve("zindle-natives-?"),
+                }, 0, List.of("loaded from " + jar.folder(sharedTmp("the default folder of a uid without a name, made here")
+                        .resolve("zindle-natives-?"))),
+                        root -> assertPrivate(shared(root).resolve("zindle-natives-?"),
                                 String.valueOf(uidWithoutName()))));
+    }
+
+    /** A user.name for a folder of the test's own in /tmp. */
+    private static final String TMP_USER = "zindle-test-" + ProcessHandle.current().pid();
+
+    /**
+     * The JVM extracted into a folder of its own beside the usual one
+     * (PREFIX-, 32 hex digits) and removed it once it had loaded them.
+     */
+    private static void ownFolderRemoved(Path tmp, String prefix) throws IOException {
+        try (Stream<Path> entries = Files.list(tmp)) {
+            List<String> left = entries.map(p -> p.getFileName().toString())
+                    .filter(name -> name.startsWith(prefix + "-")).collect(java.util.stream.Collectors.toList());
+            assertEquals(List.of(), left, "folders of a JVM's own left in " + tmp);
+        }
     }
 
     private static Path root(String caseName) {
@@ -837,13 +947,131 @@ class ExtractionTest {
         Assumptions.assumeTrue(Files.isExecutable(Paths.get("/usr/bin/setpriv")), "no /usr/bin/setpriv");
     }
 
-    /** A folder under root like /tmp: open to all, sticky. */
+    /**
+     * The case's folder like /tmp, open to all and sticky, in the folder that
+     * other uids can reach (a case's own folder under work may not be).
+     */
     private static Path shared(Path root) throws Exception {
         assumeOtherUids();
-        Path tmp = Files.createDirectories(root.resolve("tmp"));
-        Process chmod = new ProcessBuilder("chmod", "1777", tmp.toString()).inheritIO().start();
-        assertTrue(chmod.waitFor(30, TimeUnit.SECONDS) && chmod.exitValue() == 0, "chmod 1777 " + tmp);
+        Path tmp = others().resolve("cases").resolve(root.getFileName().toString()).resolve("tmp");
+        if (!Files.isDirectory(tmp)) {
+            Files.createDirectories(tmp);
+            for (Path folder = tmp.getParent(); !folder.equals(others()); folder = folder.getParent()) {
+                Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxr-xr-x"));
+            }
+            command("chmod", "1777", tmp.toString());
+        }
         return tmp;
+    }
+
+    /** Where the case of that name has its shared folder (made by {@link #shared}). */
+    private static Path sharedTmp(String caseName) {
+        return others().resolve("cases").resolve(root(caseName).getFileName().toString()).resolve("tmp");
+    }
+
+    private static Path others;
+    private static Path othersJava;
+
+    /**
+     * A folder made for this test class (and removed after it) that every
+     * uid can enter, in the first temporary folder whose every folder above
+     * is open to others: the JVMs of other uids run from copies there, of the
+     * JDK and of the class path, not from the clone's build.
+     */
+    private static synchronized Path others() {
+        if (others == null) {
+            try {
+                for (String candidate : List.of(System.getProperty("java.io.tmpdir"), "/tmp", "/var/tmp")) {
+                    Path tmp = Paths.get(candidate).toRealPath();
+                    if (enterableByAll(tmp)) {
+                        others = Files.createTempDirectory(tmp, "zindle-other-uids-");
+                        Files.setPosixFilePermissions(others, PosixFilePermissions.fromString("rwxr-xr-x"));
+                        break;
+                    }
+                }
+            } catch (IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+            Assumptions.assumeTrue(others != null, "no temporary folder that other uids can enter");
+        }
+        return others;
+    }
+
+    /** The folder and every one above it let others in (execute for all). */
+    private static boolean enterableByAll(Path folder) throws IOException {
+        for (Path f = folder; f != null; f = f.getParent()) {
+            if (!Files.getPosixFilePermissions(f).contains(PosixFilePermission.OTHERS_EXECUTE)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /**
+     * The java command of a copy of the test's JDK in {@link #others}, its
+     * links followed (Debian's JDKs link their conf/ files to /etc, or to
+     * their sysroot's etc/). A JDK whose commands are scripts that start it
+     * through its sysroot's own dynamic loader (scripts/jdks.sh: HOME is
+     * SYSROOT/usr/lib/jvm/NAME) is copied with its sysroot, whose links all
+     * stay inside it.
+     */
+    private static synchronized Path othersJava() throws Exception {
+        if (othersJava == null) {
+            Path home = Paths.get(System.getProperty("java.home")).toRealPath();
+            Path java = home.resolve("bin").resolve("java");
+            boolean script = new String(Files.readAllBytes(java), StandardCharsets.ISO_8859_1).startsWith("#!");
+            Path tree = script ? home.getParent().getParent().getParent().getParent() : home;
+            Path copy = others().resolve("jdk");
+            if (script) {
+                command("cp", "-a", tree.toString(), copy.toString());
+            } else {
+                copyFollowingLinks(tree, copy);
+            }
+            othersJava = copy.resolve(tree.relativize(home).toString()).resolve("bin").resolve("java");
+        }
+        return othersJava;
+    }
+
+    /** A copy of a file or tree, with each link's target in its place (a link that leads nowhere left out). */
+    private static void copyFollowingLinks(Path from, Path to) throws IOException {
+        if (Files.isDirectory(from)) {
+            Files.createDirectories(to);
+            Files.setPosixFilePermissions(to, Files.getPosixFilePermissions(from));
+            try (Stream<Path> entries = Files.list(from)) {
+                for (Path entry : (Iterable<Path>) entries::iterator) {
+                    copyFollowingLinks(entry, to.resolve(entry.getFileName().toString()));
+                }
+            }
+        } else if (Files.exists(from)) {
+            Files.copy(from, to, java.nio.file.StandardCopyOption.COPY_ATTRIBUTES);
+        }
+    }
+
+    /** The class path, each folder and JAR of it copied into {@link #others} (once). */
+    private static synchronized String othersClassPath(String path) throws Exception {
+        List<String> copies = new ArrayList<>();
+        for (String entry : path.split(File.pathSeparator)) {
+            Path copy = others().resolve("class-path").resolve(Integer.toHexString(entry.hashCode()))
+                    .resolve(Paths.get(entry).getFileName().toString());
+            if (!Files.exists(copy)) {
+                Files.createDirectories(copy.getParent());
+                command("cp", "-a", entry, copy.toString());
+                command("chmod", "-R", "a+rX", copy.getParent().toString());
+            }
+            copies.add(copy.toString());
+        }
+        return String.join(File.pathSeparator, copies);
+    }
+
+    /** Runs a command to its end; it must succeed. */
+    private static void command(String... words) throws Exception {
+        Path log = work.resolve("command.log");
+        Process p = new ProcessBuilder(words).redirectErrorStream(true).redirectOutput(log.toFile()).start();
+        if (!p.waitFor(120, TimeUnit.SECONDS)) {
+            p.destroyForcibly();
+            fail(String.join(" ", words) + " did not finish");
+        }
+        assertEquals(0, p.exitValue(), String.join(" ", words) + ": " + Files.readString(log));
     }
 
     /** A uid with no passwd entry: its JVM's user.name is "?". */
@@ -931,7 +1159,7 @@ class ExtractionTest {
 
     private static Process start(Start start, Path log) throws IOException {
         List<String> command = new ArrayList<>(start.prefix);
-        command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        command.add(start.java != null ? start.java : Paths.get(System.getProperty("java.home"), "bin", "java").toString());
         for (String option : System.getProperty("zindle.test.jvmOptions").trim().split("\\s+")) {
             if (!start.dropped.contains(option)) {
                 command.add(option);
@@ -944,6 +1172,9 @@ class ExtractionTest {
         command.addAll(start.executableJar != null ? List.of("-jar", start.executableJar.toString())
                 : List.of("-cp", start.classPath, LoadAndUse.class.getName()));
         ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(log.toFile());
+        if (start.directory != null) {
+            builder.directory(start.directory.toFile());
+        }
         if (start.cLocale) {
             builder.environment().keySet().removeIf(name -> name.equals("LANG") || name.equals("LANGUAGE")
                     || name.startsWith("LC_"));
