@@ -31,7 +31,8 @@ surefire_report_lines() { # DIR ELEMENTS: the lines of tests with one of ELEMENT
       /<testcase / { test = attr($0, "classname") "." attr($0, "name") }
       $0 ~ "<(" elements ")[ />]" {
         message = unescape(attr($0, "message"))
-        type = attr($0, "type")
+        type = elements == "skipped" ? "" : attr($0, "type")
+        sub(/^Assumption failed: /, "", message)
         if (message == "") message = "(no message)"
         line = test ": " (type != "" ? type ": " : "") message
         print substr(line, 1, 300)

@@ -140,12 +140,6 @@ done
 source tests/jvm/jvm-complaints.sh
 jvm_warnings=$jvm_complaints
 settings=build/maven/settings.xml
-    /<skipped/ { why = "no reason given"
-      if ($0 ~ /message="/) { why = $0; sub(/.*message="/, "", why); sub(/".*/, "", why) }
-      gsub(/&quot;/, "\"", why); gsub(/&apos;/, "\047", why); gsub(/&lt;/, "<", why); gsub(/&gt;/, ">", why)
-      gsub(/&amp;/, "\\&", why)
-      printf "%s: skipped %s.%s: %s\n", jdk, class, test, why }' "$@" 2>/dev/null || true
-}
 skips=""
 sed -e "s|@LOCAL_REPOSITORY@|$PWD/build/maven/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
   packaging/maven/settings.xml.in >"$settings"
