@@ -95,7 +95,7 @@ absent="libzindle-common.so.0 is not in the folder"
 run armel "$out/armel/root" armel
 expect armel "classifier() did not refuse with the soft-float message" "classifier refused: $refusal"
 expect armel "load() did not refuse with the soft-float message" "load: refused: $refusal"
-grep -Fq "load from $out/armel.run/empty: refused: zindle: $absent $out/armel.run/empty." "$out/armel.log" ||
+grep -Fq "load from $out/armel.run/empty: refused: zindle: $absent $out/armel.run/empty given with -Dkorvane.zindle.natives.loadFrom" "$out/armel.log" ||
   fail "armel: load() with loadFrom did not go past the classifier to the missing library"
 
 if [ -z "$armhf_root" ]; then
@@ -103,7 +103,7 @@ if [ -z "$armhf_root" ]; then
 fi
 run armhf "$armhf_root" armhf
 expect armhf "the classifier is not linux-arm_32" "classifier: linux-arm_32"
-expect armhf "load() did not look for the linux-arm_32 natives JAR" "load: refused: zindle: no natives for linux-arm_32 on the class path: add korvane.zindle:zindle-natives with classifier linux-arm_32, or load the libraries from a folder with -Dkorvane.zindle.natives.loadFrom=DIR"
-grep -Fq "load from $out/armhf.run/empty: refused: zindle: $absent $out/armhf.run/empty." "$out/armhf.log" ||
+expect armhf "load() did not look for the linux-arm_32 natives JAR" "load: refused: zindle: no natives for linux-arm_32 on the class path or the module path: add korvane.zindle:zindle-natives with classifier linux-arm_32 to the class path, or to the module path with --add-modules korvane.zindle.natives.linux.arm_32, or load the libraries from a folder with -Dkorvane.zindle.natives.loadFrom=DIR"
+grep -Fq "load from $out/armhf.run/empty: refused: zindle: $absent $out/armhf.run/empty given with -Dkorvane.zindle.natives.loadFrom" "$out/armhf.log" ||
   fail "armhf: load() with loadFrom did not name the missing library"
 finish "armel JVM refused, armhf JVM linux-arm_32"
