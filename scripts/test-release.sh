@@ -97,8 +97,9 @@ done < <(cd "$repo" && find . -type f ! -name '*.asc' -printf '%P\n' | LC_ALL=C 
 diff <(cd "$repo" && find . -type f -printf '%P\n' | LC_ALL=C sort) \
   <(cd "$work/again/repository" && find . -type f -printf '%P\n' | LC_ALL=C sort) >/dev/null ||
   fail "two releases of one commit hold different files"
-diff <(unzip -Zv "$out/central-bundle.zip" | grep -E '^Central directory entry|file last modified|32-bit CRC' | paste - - - | grep -v '\.asc') \
-  <(unzip -Zv "$work/again/central-bundle.zip" | grep -E '^Central directory entry|file last modified|32-bit CRC' | paste - - - | grep -v '\.asc') >/dev/null ||
+# Entry by entry: name, size, time, order.
+diff <(unzip -ZT "$out/central-bundle.zip" | grep '^-' | grep -v '\.asc$') \
+  <(unzip -ZT "$work/again/central-bundle.zip" | grep '^-' | grep -v '\.asc$') ||
   fail "the two zips differ in more than their signatures"
 echo "$same files the same bytes in both"
 grep -q "$passphrase" "$work/release.log" && fail "the passphrase is in the release's log"
