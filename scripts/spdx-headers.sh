@@ -2,8 +2,9 @@
 # The license line, SPDX-License-Identifier: Apache-2.0, at the top of the
 # first comment of every source file the project wrote (spdx_files below),
 # in the file's own comment syntax: after a #! line or an XML declaration,
-# otherwise first. A file that has it already is left as it is, so the
-# script can be run again over files added since.
+# as the first line of a /* block that opens the file, otherwise first. A
+# file that has it already is left as it is, so the script can be run again
+# over files added since.
 #   scripts/spdx-headers.sh          adds the line where it is missing
 #   scripts/spdx-headers.sh --check  names each file without it; fails if any
 # Left out: what is not the project's own (the patch to OpenJDK's source
@@ -45,6 +46,12 @@ spdx_add() {
   esac
   if [ "$style" = xml ]; then
     head -n 1 "$file" | grep -q '^<?xml' && after=1
+  elif [ "$style" = // ]; then
+    # Into a /* block that opens the file; else a // line above the rest.
+    if head -n 1 "$file" | grep -Eq '^/\*+[[:space:]]*$|^/\*+[^*]*$' && ! head -n 1 "$file" | grep -q '\*/'; then
+      text=" * $line"
+      after=1
+    fi
   else
     head -n 1 "$file" | grep -q '^#!' && after=1
   fi
