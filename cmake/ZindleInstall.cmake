@@ -5,6 +5,7 @@
 #   include/   zindle_common.h
 #   lib/cmake/zindle/      the CMake package: find_package(zindle CONFIG)
 #   lib/pkgconfig/         the pkg-config module zindle-common
+#   share/doc/zindle/LICENSE  the license (Apache-2.0)
 #
 # The package files locate the prefix from where they lie, so the tree works
 # wherever it is installed or unpacked.
@@ -71,6 +72,7 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zindle-common.pc.in
   ${PROJECT_BINARY_DIR}/zindle-common.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zindle-common.pc DESTINATION ${zindle_lib_dir}/pkgconfig)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/zindle)
 
 # ---- Release archive: cpack in the build folder ---------------------------
 

@@ -9,7 +9,7 @@ expected_tree() {
 
 tree_files() {
   local cmake=lib/cmake/zindle
-  printf '%s\n' include/zindle_common.h lib/pkgconfig/zindle-common.pc \
+  printf '%s\n' include/zindle_common.h lib/pkgconfig/zindle-common.pc share/doc/zindle/LICENSE \
     $cmake/zindleConfig.cmake $cmake/zindleConfigVersion.cmake \
     $cmake/zindleTargets.cmake $cmake/zindleTargets-release.cmake
   local libs=(zindle-common zindle zindle-winapi)

@@ -89,6 +89,8 @@ declare -A stage_packages=(
            libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java"
   [musl]="musl musl-dev musl-tools qemu-user g++-aarch64-linux-gnu"
   [reproducible]="git faketime tzdata unzip zip"
+  [release]="maven gnupg zip unzip libmaven-deploy-plugin-java libmaven-source-plugin-java
+             libmaven-javadoc-plugin-java"
   [jvm-asan]="libasan8 libubsan1"
   [windows-jvms]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3 python3-pip unzip"
   [foreign]="g++-i686-linux-gnu g++-s390x-linux-gnu g++-mipsel-linux-gnu g++-aarch64-linux-gnu

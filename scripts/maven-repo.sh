@@ -3,7 +3,8 @@
 # repository in OUTDIR that holds them: korvane/zindle/zindle-natives/ with
 # maven-metadata.xml and VERSION/ (the POM, a JAR per classifier), each file
 # with its .md5, .sha1, .sha256 and .sha512. Upload the tree to any repository
-# manager, or point a build at it as a file:// repository. Works offline;
+# manager, or point a build at it as a file:// repository (unsigned:
+# scripts/release.sh makes the signed bundle for Maven Central). Works offline;
 # installs what it needs from Debian.
 # Usage: scripts/maven-repo.sh OUTDIR
 set -euo pipefail
@@ -58,6 +59,7 @@ for classifier in "${natives_classifiers[@]}"; do
 
   native=$stage/jar/META-INF/native/$classifier
   mkdir -p "$native"
+  cp LICENSE "$stage/jar/META-INF/LICENSE"
   for lib in "${libs[@]}"; do
     cp "$from/$lib" "$native/"
     (cd "$native" && sha256sum "$lib" >"$lib.sha256")
@@ -87,6 +89,9 @@ sed -e "s/@GROUP@/$natives_group/" -e "s/@ARTIFACT@/$natives_artifact/" -e "s/@V
   -e "s/@CLASSIFIERS@/${natives_classifiers[*]}/" \
   -e "s/@DESCRIPTION@/$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "$build/CMakeCache.txt")/" \
   packaging/maven/zindle-natives.pom.in >"$pom"
+# The license, and the url, developers and scm of the publisher's settings
+# (packaging/release.properties; what is unset is left out here).
+release_pom_fill "$pom"
 settings=$work/settings.xml
 sed -e "s|@LOCAL_REPOSITORY@|$PWD/$work/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
   packaging/maven/settings.xml.in >"$settings"

@@ -3,7 +3,10 @@
 # JARs are made of. One JAR per classifier (the os-maven-plugin's names), each
 # holding its platform's libraries under META-INF/native/CLASSIFIER/.
 
-natives_group=korvane.zindle
+# shellcheck source=packaging/maven/release-settings.sh
+source "$(dirname "${BASH_SOURCE[0]}")/release-settings.sh"
+# The group: the publisher's setting (packaging/release.properties), korvane.zindle by default.
+natives_group=$(release_setting group)
 natives_artifact=zindle-natives
 # The repository id that consumers give the repository (their mirror of
 # everything else must leave it out: <mirrorOf>*,!zindle</mirrorOf>).
@@ -125,6 +128,7 @@ natives_jar_listing() {
   read -r -a libs <<<"$(natives_libraries "$1")"
   {
     echo META-INF/MANIFEST.MF
+    echo META-INF/LICENSE
     echo "$dir/zindle-natives.properties"
     for lib in "${libs[@]:1}"; do
       printf '%s\n' "$dir/$lib" "$dir/$lib.sha256"
