@@ -12,8 +12,8 @@
 # first malloc and to the exit, CPU time). Writes bench/results/startup.md
 # and bench/results/startup.png; raw figures in build/bench-startup/raw.tsv.
 #
-# Contenders: the reference loader (examples/maven-consumer/.../NativeLoader.java,
-# unchanged) from the linux-x86_64 natives JAR, cold (empty extraction
+# Contenders: the loader (loader/src/main/java, compiled for Java 8 as its
+# JAR ships it) from the linux-x86_64 natives JAR, cold (empty extraction
 # folder), warm (folder filled) and with loadFrom (no extraction);
 # System.load of the same two libraries by path; JNA's first Native.malloc,
 # Debian's libjna-java and JNA 5.19.1 from Maven Central (pinned below);
@@ -82,9 +82,9 @@ natives_jar=$work/zindle-natives-$version-linux-x86_64.jar
 rm -f "$natives_jar"
 "${jdk_home[17]}/bin/jar" --create --file "$natives_jar" --manifest "$stage/MANIFEST.MF" -C "$stage/jar" META-INF
 
-# The managed classes (the test fixtures), the loader as a consumer compiles
-# it (release 11, examples/maven-consumer/pom.xml), the harness likewise;
-# the java.lang.foreign contender with JDK 25.
+# The managed classes (the test fixtures), the loader as its JAR ships it
+# (release 8), the harness for release 11; the java.lang.foreign contender
+# with JDK 25.
 classes=$work/classes
 rm -rf "$classes"
 mkdir -p "$classes"
@@ -95,8 +95,10 @@ mkdir -p "$classes"
 mapfile -t fixtures < <(find tests/jvm/fixtures -name '*.java')
 mapfile -t sources < <(find bench/startup/java -name '*.java')
 "${jdk_home[17]}/bin/javac" --release 11 -XDstringConcat=inline -nowarn -d "$classes" "${fixtures[@]}"
+# The loader as its JAR ships it (scripts/maven-repo.sh): for Java 8.
+mapfile -t loader < <(find loader/src/main/java -name '*.java')
+"${jdk_home[17]}/bin/javac" --release 8 -nowarn -d "$classes" "${loader[@]}"
 "${jdk_home[17]}/bin/javac" --release 11 -nowarn -d "$classes" -cp "$classes:$jna_debian" "${sources[@]}" \
-  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java \
   bench/java/korvane/zindle/bench/BareJni.java
 "${jdk_home[25]}/bin/javac" --release 22 -d "$classes" -cp "$classes" bench/startup/java25/korvane/zindle/bench/*.java
 # The same sources with string concatenation compiled to StringBuilder calls
@@ -107,8 +109,7 @@ inline=$work/classes-inline
 rm -rf "$inline"
 mkdir -p "$inline"
 "${jdk_home[17]}/bin/javac" --release 11 -XDstringConcat=inline -nowarn -d "$inline" -cp "$jna_debian" \
-  "${fixtures[@]}" "${sources[@]}" \
-  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java \
+  "${fixtures[@]}" "${sources[@]}" "${loader[@]}" \
   bench/java/korvane/zindle/bench/BareJni.java
 "${jdk_home[17]}/bin/java" -cp "$classes" korvane.zindle.bench.StartupCheck
 
