@@ -185,11 +185,10 @@ public final class NativeLoader {
      * handle that runs as the caller.
      */
     private static synchronized Path load(Class<?> caller, MethodHandle systemLoad, String[] modules) {
-        ClassLoader classLoader = caller.getClassLoader();
-        Loaded state = LOADED.get(classLoader);
+        Loaded state = LOADED.get(caller.getClassLoader());
         if (state == null) {
             state = new Loaded();
-            LOADED.put(classLoader, state);
+            LOADED.put(caller.getClassLoader(), state);
         }
         String from = System.getProperty(LOAD_FROM);
         // The caller's own folder serves any platform, one without natives
@@ -199,10 +198,11 @@ public final class NativeLoader {
             seesManagedClasses(caller);
         }
         if (state.folder == null) {
-            state.folder = from != null ? given(from) : extract(classifier, classLoader);
+            state.folder = from != null ? given(from) : extract(classifier, caller.getClassLoader());
             state.jarLibraries = from != null ? null : jarLibraries;
         }
         Path folder = state.folder;
+        String[] jarLibraries = state.jarLibraries;
         List<String> order = new ArrayList<String>();
         order.add(COMMON);
         for (String module : modules) {
@@ -214,21 +214,20 @@ public final class NativeLoader {
             }
             Path file = folder.resolve(fileName(classifier, library));
             if (!Files.isRegularFile(file)) {
-                if (state.jarLibraries != null
-                        && !Arrays.asList(state.jarLibraries).contains(fileName(classifier, library))) {
+                if (jarLibraries != null && !Arrays.asList(jarLibraries).contains(fileName(classifier, library))) {
                     // The natives JAR lists what is built for its platform.
-                    throw new UnsatisfiedLinkError("zindle: " + file.getFileName() + " is not in the folder " + folder
-                            + ": the " + library + " module is not built for " + classifier + ", whose natives are "
-                            + String.join(", ", state.jarLibraries));
+                    throw new UnsatisfiedLinkError(text("zindle: ", file.getFileName(), " is not in the folder ",
+                            folder, ": the ", library, " module is not built for ", classifier,
+                            ", whose natives are ", String.join(", ", jarLibraries)));
                 }
                 if (from != null) {
-                    throw new UnsatisfiedLinkError("zindle: " + file.getFileName() + " is not in the folder " + folder
-                            + " given with -D" + LOAD_FROM + ": put the libraries there ("
-                            + fileName(classifier, COMMON) + " and the modules to load), or leave " + LOAD_FROM
-                            + " unset to extract them from the natives JAR");
+                    throw new UnsatisfiedLinkError(text("zindle: ", file.getFileName(), " is not in the folder ",
+                            folder, " given with -D", LOAD_FROM, ": put the libraries there (",
+                            fileName(classifier, COMMON), " and the modules to load), or leave ", LOAD_FROM,
+                            " unset to extract them from the natives JAR"));
                 }
-                throw new UnsatisfiedLinkError("zindle: " + file.getFileName() + " is not in the folder " + folder
-                        + hint());
+                throw new UnsatisfiedLinkError(text("zindle: ", file.getFileName(), " is not in the folder ",
+                        folder, hint()));
             }
             try {
                 if (systemLoad == null) {
@@ -238,26 +237,34 @@ public final class NativeLoader {
                 }
             } catch (UnsatisfiedLinkError e) {
                 String message = String.valueOf(e.getMessage());
-                throw wrapped(e, "zindle: cannot load " + file.getFileName() + " from the folder " + folder + " ("
-                        + message + ")" + loadAdvice(loadFailure(message), from != null));
+                UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
+                        file.getFileName(), " from the folder ", folder, " (", message, ")",
+                        loadAdvice(loadFailure(message), from != null)));
+                clear.initCause(e);
+                throw clear;
             } catch (VirtualMachineError e) {
                 throw e;
             } catch (Throwable e) {
-                String cannot = "zindle: cannot load " + file.getFileName() + " from the folder " + folder + " (" + e
-                        + "): ";
                 if (e.getClass().getName().equals("java.lang.IllegalCallerException")) {
                     // JDK 24 and later, with --illegal-native-access=deny.
                     String name = nativeAccessName(caller);
-                    throw wrapped(e, cannot + "native access is not enabled for "
-                            + (name.equals("ALL-UNNAMED") ? "the class path (ALL-UNNAMED)" : "the module " + name)
-                            + ". Enable it with --enable-native-access=" + name + " on the java command line, or"
-                            + " with Enable-Native-Access: ALL-UNNAMED in the main manifest of an executable JAR"
-                            + " (java -jar)");
+                    UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
+                            file.getFileName(), " from the folder ", folder, " (", e, "): native access is not",
+                            " enabled for ", name.equals("ALL-UNNAMED") ? "the class path (ALL-UNNAMED)"
+                                    : text("the module ", name), ". Enable it with --enable-native-access=", name,
+                            " on the java command line, or with Enable-Native-Access: ALL-UNNAMED in the main",
+                            " manifest of an executable JAR (java -jar)"));
+                    clear.initCause(e);
+                    throw clear;
                 }
                 // The library's load hook failed and left its exception, a checked
                 // one too (ClassNotFoundException), for System.load to throw.
-                throw wrapped(e, cannot + "its load hook needs the managed library's classes (OpaqueMemory, the"
-                        + " Ref classes, the exceptions), complete and in the class loader of " + caller.getName());
+                UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
+                        file.getFileName(), " from the folder ", folder, " (", e, "): its load hook needs",
+                        " the managed library's classes (OpaqueMemory, the Ref classes, the exceptions), complete",
+                        " and in the class loader of ", caller.getName()));
+                clear.initCause(e);
+                throw clear;
             }
             state.libraries.add(library);
         }
