@@ -15,7 +15,9 @@
 # Contenders: the loader (loader/src/main/java, compiled for Java 8 as its
 # JAR ships it) from the linux-x86_64 natives JAR, cold (empty extraction
 # folder), warm (folder filled) and with loadFrom (no extraction);
-# System.load of the same two libraries by path; JNA's first Native.malloc,
+# System.load of the same two libraries by path, and after a first read of
+# one entry of the natives JAR (the floor of natives in a JAR); the loader
+# through the caller's lookup, warm; JNA's first Native.malloc,
 # Debian's libjna-java and JNA 5.19.1 from Maven Central (pinned below);
 # java.lang.foreign's first downcall to malloc (JDK 25); a JVM that makes no
 # native call; the loader compiled with -XDstringConcat=inline; and the
@@ -144,6 +146,9 @@ contender_options() {
   case "$name" in
     jvm) options+=(-cp "$classes:$natives_jar" korvane.zindle.bench.Startup jvm) ;;
     system-load) options+=(-cp "$classes:$natives_jar" -Dstartup.libdir="$warm_build" korvane.zindle.bench.Startup system-load) ;;
+    floor) options+=(-cp "$classes:$natives_jar" -Dstartup.libdir="$warm_build" korvane.zindle.bench.Startup floor) ;;
+    loader-lookup-warm) options+=(-cp "$classes:$natives_jar" -Dkorvane.zindle.natives.extractTo="$warm"
+      korvane.zindle.bench.Startup loader-lookup) ;;
     loader-cold) options+=(-cp "$classes:$natives_jar" -Dkorvane.zindle.natives.extractTo="$extract/cold"
       korvane.zindle.bench.Startup loader) ;;
     loader-warm) options+=(-cp "$classes:$natives_jar" -Dkorvane.zindle.natives.extractTo="$warm"
@@ -204,7 +209,7 @@ run_one() {
 
 raw=$work/raw.tsv
 : >"$raw"
-contenders=(jvm system-load loader-cold loader-warm loader-loadFrom inline-loader-cold inline-loader-warm
+contenders=(jvm system-load floor loader-lookup-warm loader-cold loader-warm loader-loadFrom inline-loader-cold inline-loader-warm
   inline-loader-loadFrom jar-jvm jar-loader-warm jar-inline-loader-warm jar-steps-lean-warm jna-debian jna-central steps-md-cold steps-md-warm steps-own-cold steps-own-warm steps-lean-cold steps-lean-warm)
 runs=()
 for jdk in 17 25; do
