@@ -30,7 +30,7 @@ public final class StartupSummary {
         {"jvm", "JVM alone, no native call (its main() entered)"},
         {"system-load", "(b) System.load of the two libraries by path"},
         {"floor", "(b) the floor: a first read of one entry of the natives JAR, then System.load by path"},
-        {"loader-lookup-warm", "(a) NativeLoader.load(MethodHandles.lookup()), warm folder"},
+        {"loader-lookup-warm", "(a) NativeLoader.load(MethodHandles.lookup()) of its own class loader, warm"},
         {"loader-loadFrom", "(a) NativeLoader, loadFrom (no extraction)"},
         {"loader-warm", "(a) NativeLoader from the JAR, warm folder"},
         {"loader-cold", "(a) NativeLoader from the JAR, cold (empty folder)"},
@@ -131,7 +131,7 @@ public final class StartupSummary {
         md.append("| JDK | goal | in-process ratio, median (IQR) | from outside, ratio of medians | met |\n|---|---|---:|---:|---|\n");
         for (String jdk : JDKS) {
             goal(md, jdk, "loader warm within 1.25x of the floor", "loader-warm", "floor", 1.25, false);
-            goal(md, jdk, "loader through a lookup, warm, within 1.25x of the floor", "loader-lookup-warm", "floor",
+            goal(md, jdk, "loader through a lookup of its own class loader, warm, within 1.25x of the floor", "loader-lookup-warm", "floor",
                     1.25, false);
         }
         md.append("\nThe same goals for the replay with every cut proposed (not the loader: what it would"

@@ -156,8 +156,10 @@ public final class NativeLoader {
      * is caller-sensitive), so the natives bind to its class loader wherever
      * this class sits. Only code of that class can make such a lookup: a
      * lookup without private access is refused, as it would bind elsewhere.
-     * On JDK 24 and later, native access must be enabled for that class's
-     * module.
+     * Where that class's class loader is this class's own, this class calls
+     * {@code System.load} itself, as {@link #load(String...)} does: the
+     * natives bind the same. On JDK 24 and later, native access must be
+     * enabled for the module that calls it (the message names it).
      *
      * @throws IllegalArgumentException when {@code caller} has no private access
      * @throws UnsatisfiedLinkError as {@link #load(String...)}
@@ -167,6 +169,11 @@ public final class NativeLoader {
             throw new IllegalArgumentException("zindle: the lookup of " + caller.lookupClass().getName()
                     + " has no private access, and System.load through it would not bind the natives to its class"
                     + " loader: pass MethodHandles.lookup() as that class calls it");
+        }
+        if (caller.lookupClass().getClassLoader() == NativeLoader.class.getClassLoader()) {
+            // The natives bind to this class loader either way; the handle,
+            // bound to its caller, costs milliseconds at start-up.
+            return load(NativeLoader.class, null, modules);
         }
         MethodHandle systemLoad;
         try {
