@@ -12,10 +12,12 @@
 # first malloc and to the exit, CPU time). Writes bench/results/startup.md
 # and bench/results/startup.png; raw figures in build/bench-startup/raw.tsv.
 #
-# Contenders: the reference loader (examples/maven-consumer/.../NativeLoader.java,
-# unchanged) from the linux-x86_64 natives JAR, cold (empty extraction
+# Contenders: the loader (loader/src/main/java, compiled for Java 8 as its
+# JAR ships it) from the linux-x86_64 natives JAR, cold (empty extraction
 # folder), warm (folder filled) and with loadFrom (no extraction);
-# System.load of the same two libraries by path; JNA's first Native.malloc,
+# System.load of the same two libraries by path, and after a first read of
+# one entry of the natives JAR (the floor of natives in a JAR); the loader
+# through the caller's lookup, warm; JNA's first Native.malloc,
 # Debian's libjna-java and JNA 5.19.1 from Maven Central (pinned below);
 # java.lang.foreign's first downcall to malloc (JDK 25); a JVM that makes no
 # native call; the loader compiled with -XDstringConcat=inline; and the
@@ -82,9 +84,9 @@ natives_jar=$work/zindle-natives-$version-linux-x86_64.jar
 rm -f "$natives_jar"
 "${jdk_home[17]}/bin/jar" --create --file "$natives_jar" --manifest "$stage/MANIFEST.MF" -C "$stage/jar" META-INF
 
-# The managed classes (the test fixtures), the loader as a consumer compiles
-# it (release 11, examples/maven-consumer/pom.xml), the harness likewise;
-# the java.lang.foreign contender with JDK 25.
+# The managed classes (the test fixtures), the loader as its JAR ships it
+# (release 8), the harness for release 11; the java.lang.foreign contender
+# with JDK 25.
 classes=$work/classes
 rm -rf "$classes"
 mkdir -p "$classes"
@@ -95,8 +97,10 @@ mkdir -p "$classes"
 mapfile -t fixtures < <(find tests/jvm/fixtures -name '*.java')
 mapfile -t sources < <(find bench/startup/java -name '*.java')
 "${jdk_home[17]}/bin/javac" --release 11 -XDstringConcat=inline -nowarn -d "$classes" "${fixtures[@]}"
+# The loader as its JAR ships it (scripts/maven-repo.sh): for Java 8.
+mapfile -t loader < <(find loader/src/main/java -name '*.java')
+"${jdk_home[17]}/bin/javac" --release 8 -nowarn -d "$classes" "${loader[@]}"
 "${jdk_home[17]}/bin/javac" --release 11 -nowarn -d "$classes" -cp "$classes:$jna_debian" "${sources[@]}" \
-  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java \
   bench/java/korvane/zindle/bench/BareJni.java
 "${jdk_home[25]}/bin/javac" --release 22 -d "$classes" -cp "$classes" bench/startup/java25/korvane/zindle/bench/*.java
 # The same sources with string concatenation compiled to StringBuilder calls
@@ -107,8 +111,7 @@ inline=$work/classes-inline
 rm -rf "$inline"
 mkdir -p "$inline"
 "${jdk_home[17]}/bin/javac" --release 11 -XDstringConcat=inline -nowarn -d "$inline" -cp "$jna_debian" \
-  "${fixtures[@]}" "${sources[@]}" \
-  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java \
+  "${fixtures[@]}" "${sources[@]}" "${loader[@]}" \
   bench/java/korvane/zindle/bench/BareJni.java
 "${jdk_home[17]}/bin/java" -cp "$classes" korvane.zindle.bench.StartupCheck
 
@@ -143,6 +146,9 @@ contender_options() {
   case "$name" in
     jvm) options+=(-cp "$classes:$natives_jar" korvane.zindle.bench.Startup jvm) ;;
     system-load) options+=(-cp "$classes:$natives_jar" -Dstartup.libdir="$warm_build" korvane.zindle.bench.Startup system-load) ;;
+    floor) options+=(-cp "$classes:$natives_jar" -Dstartup.libdir="$warm_build" korvane.zindle.bench.Startup floor) ;;
+    loader-lookup-warm) options+=(-cp "$classes:$natives_jar" -Dkorvane.zindle.natives.extractTo="$warm"
+      korvane.zindle.bench.Startup loader-lookup) ;;
     loader-cold) options+=(-cp "$classes:$natives_jar" -Dkorvane.zindle.natives.extractTo="$extract/cold"
       korvane.zindle.bench.Startup loader) ;;
     loader-warm) options+=(-cp "$classes:$natives_jar" -Dkorvane.zindle.natives.extractTo="$warm"
@@ -203,7 +209,7 @@ run_one() {
 
 raw=$work/raw.tsv
 : >"$raw"
-contenders=(jvm system-load loader-cold loader-warm loader-loadFrom inline-loader-cold inline-loader-warm
+contenders=(jvm system-load floor loader-lookup-warm loader-cold loader-warm loader-loadFrom inline-loader-cold inline-loader-warm
   inline-loader-loadFrom jar-jvm jar-loader-warm jar-inline-loader-warm jar-steps-lean-warm jna-debian jna-central steps-md-cold steps-md-warm steps-own-cold steps-own-warm steps-lean-cold steps-lean-warm)
 runs=()
 for jdk in 17 25; do

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the natives JARs, one per platform, and lays out a file-based Maven
-# repository in OUTDIR that holds them: korvane/zindle/zindle-natives/ with
-# maven-metadata.xml and VERSION/ (the POM, a JAR per classifier), each file
-# with its .md5, .sha1, .sha256 and .sha512. Upload the tree to any repository
+# Builds the natives JARs, one per platform, and the loader's JAR, and lays
+# out a file-based Maven repository in OUTDIR that holds them:
+# korvane/zindle/zindle-natives/ with maven-metadata.xml and VERSION/ (the
+# POM, a JAR per classifier), and korvane/zindle/zindle-natives-loader/ with
+# maven-metadata.xml and VERSION/ (the POM and the JAR: NativeLoader for the
+# Java 8 API, with its module-info in META-INF/versions/9), each file with
+# its .md5, .sha1, .sha256 and .sha512. Upload the tree to any repository
 # manager, or point a build at it as a file:// repository (unsigned:
 # scripts/release.sh makes the signed bundle for Maven Central). Works offline;
 # installs what it needs from Debian.
@@ -84,6 +87,33 @@ MANIFEST
   jars+=("$jar")
 done
 
+# The loader: its classes for the Java 8 API, and its module descriptor
+# compiled for Java 9 against them, in a multi-release JAR.
+echo "=== $loader_artifact"
+stage=$work/loader
+rm -rf "$stage"
+mapfile -t loader_sources < <(find loader/src/main/java -name '*.java' | LC_ALL=C sort)
+"$jdk/bin/javac" --release 8 -Xlint:all,-options -Werror -encoding UTF-8 -d "$stage/classes" "${loader_sources[@]}"
+"$jdk/bin/javac" --release 9 -Xlint:all -Werror -encoding UTF-8 -d "$stage/classes-9" \
+  --patch-module "$loader_module=$stage/classes" loader/src/main/java9/module-info.java
+mkdir -p "$stage/classes/META-INF"
+cp LICENSE "$stage/classes/META-INF/LICENSE"
+cat >"$stage/MANIFEST.MF" <<MANIFEST
+Implementation-Title: $loader_artifact
+Implementation-Vendor: korvane
+Implementation-Version: $version
+MANIFEST
+loader_jar=$work/$loader_artifact-$version.jar
+rm -f "$loader_jar"
+"$jdk/bin/jar" --create --file "$loader_jar" --manifest "$stage/MANIFEST.MF" --date="$date" \
+  -C "$stage/classes" . --release 9 -C "$stage/classes-9" .
+loader_pom=$work/$loader_artifact-$version.pom
+sed -e "s/@GROUP@/$natives_group/" -e "s/@ARTIFACT@/$loader_artifact/" -e "s/@VERSION@/$version/" \
+  -e "s/@MODULE@/$loader_module/" -e "s/@NATIVES@/$natives_group:$natives_artifact:$version/" \
+  -e "s/@DESCRIPTION@/$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "$build/CMakeCache.txt")/" \
+  packaging/maven/zindle-natives-loader.pom.in >"$loader_pom"
+release_pom_fill "$loader_pom"
+
 pom=$work/$natives_artifact-$version.pom
 sed -e "s/@GROUP@/$natives_group/" -e "s/@ARTIFACT@/$natives_artifact/" -e "s/@VERSION@/$version/" \
   -e "s/@CLASSIFIERS@/${natives_classifiers[*]}/" \
@@ -112,10 +142,20 @@ if ! JAVA_HOME=$jdk mvn -B -s "$settings" \
   cat "$work/deploy.log"
   exit 1
 fi
+loader_dir=$outdir/${natives_group//.//}/$loader_artifact
+rm -rf "${loader_dir:?}/$version"
+if ! JAVA_HOME=$jdk mvn -B -s "$settings" \
+    org.apache.maven.plugins:maven-deploy-plugin:3.0.0:deploy-file \
+    -Dfile="$loader_jar" -DpomFile="$loader_pom" -Dpackaging=jar \
+    -DrepositoryId="$natives_repository_id" -Durl="file://$outdir" >"$work/deploy-loader.log" 2>&1; then
+  cat "$work/deploy-loader.log"
+  exit 1
+fi
 # Maven writes .md5 and .sha1; add the stronger sums beside them.
-find "$artifact_dir" -type f ! -name '*.md5' ! -name '*.sha1' ! -name '*.sha256' ! -name '*.sha512' |
+find "$artifact_dir" "$loader_dir" -type f ! -name '*.md5' ! -name '*.sha1' ! -name '*.sha256' ! -name '*.sha512' |
   while read -r file; do
     sha256sum "$file" | cut -d' ' -f1 >"$file.sha256"
     sha512sum "$file" | cut -d' ' -f1 >"$file.sha512"
   done
-(cd "$outdir" && find "${natives_group//.//}/$natives_artifact" -type f | LC_ALL=C sort)
+(cd "$outdir" && find "${natives_group//.//}/$natives_artifact" "${natives_group//.//}/$loader_artifact" -type f |
+  LC_ALL=C sort)

@@ -19,7 +19,7 @@ source scripts/lib.sh
 ensure_packages maven libmaven-source-plugin-java libmaven-javadoc-plugin-java
 
 # The Java source folder of each artifact of packaging jar, by artifactId.
-declare -A release_sources=()
+declare -A release_sources=([zindle-natives-loader]=loader/src/main/java)
 
 # pom_value TAG: the project's own TAG (not a parent's or a dependency's).
 pom_value() {

@@ -131,7 +131,7 @@ classes=$root/build/foreign/host/tests/jvm/classes
 loader_classes=$root/build/foreign/loader-classes
 rm -rf "$loader_classes"
 /usr/lib/jvm/java-17-openjdk-amd64/bin/javac --release 8 -Xlint:all,-options -Werror -d "$loader_classes" \
-  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java \
+  loader/src/main/java/korvane/zindle/natives/*.java \
   tests/foreign/loader-probe/LoaderProbe.java
 
 # shipped_libs PRESET: the folder of the preset's shipped libraries, built.

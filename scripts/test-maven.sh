@@ -9,8 +9,10 @@
 # against another uid's folders when run as root) run under -Xcheck:jni,
 # Maven itself and its test JVMs on JDK 17, 11 and 25 of the JDK matrix
 # (scripts/jdks.sh fetches 11 and 25; one that cannot be had fails the
-# stage), and on any ZINDLE_MACHINE_JDKS. The reference loader compiles for
-# the Java 8 API with each of those JDKs. The tests that run the natives in a
+# stage), and on any ZINDLE_MACHINE_JDKS. The loader's JAR
+# (zindle-natives-loader, which the consumer resolves from the repository) is
+# checked too: Java 8 classes and a module descriptor for JDK 9 and later;
+# its sources compile for the Java 8 API with each of those JDKs. The tests that run the natives in a
 # Spring Boot executable JAR take Spring Boot's loader from Maven Central,
 # pinned (scripts/maven-central.sh); one that cannot be had fails the stage.
 set -euo pipefail
@@ -42,6 +44,8 @@ fi
 bash scripts/maven-repo.sh "$repo"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(natives_build_dir host)/CMakeCache.txt")
 artifact_dir=$repo/${natives_group//.//}/$natives_artifact
+loader_dir=$repo/${natives_group//.//}/$loader_artifact
+loader_jar=$loader_dir/$version/$loader_artifact-$version.jar
 
 echo "--- repository layout and checksums"
 expected_repository() {
@@ -53,7 +57,12 @@ expected_repository() {
 }
 diff -u <(expected_repository) <(cd "$artifact_dir" && find . -type f -printf '%P\n' | LC_ALL=C sort) \
   || fail "repository files (- expected, + found)"
-for file in "$artifact_dir"/maven-metadata.xml "$artifact_dir/$version"/*.{pom,jar}; do
+diff -u <(for file in maven-metadata.xml "$version/$loader_artifact-$version".{jar,pom}; do
+    printf '%s\n' "$file" "$file.md5" "$file.sha1" "$file.sha256" "$file.sha512"
+  done | LC_ALL=C sort) <(cd "$loader_dir" && find . -type f -printf '%P\n' | LC_ALL=C sort) \
+  || fail "the loader's repository files (- expected, + found)"
+for file in "$artifact_dir"/maven-metadata.xml "$artifact_dir/$version"/*.{pom,jar} \
+    "$loader_dir"/maven-metadata.xml "$loader_dir/$version"/*.{pom,jar}; do
   for sum in md5 sha1 sha256 sha512; do
     [ "$(cat "$file.$sum" 2>/dev/null)" = "$("${sum}sum" "$file" | cut -d' ' -f1)" ] \
       || fail "$file.$sum does not match the file"
@@ -61,6 +70,8 @@ for file in "$artifact_dir"/maven-metadata.xml "$artifact_dir/$version"/*.{pom,j
 done
 grep -q "<release>$version</release>" "$artifact_dir/maven-metadata.xml" \
   || fail "maven-metadata.xml does not name release $version"
+grep -q "<release>$version</release>" "$loader_dir/maven-metadata.xml" \
+  || fail "the loader's maven-metadata.xml does not name release $version"
 
 # stripped_problems LIBRARY: what a shipped library carries beyond what its
 # loader needs: debug sections, and symbols in its symbol table other than
@@ -122,17 +133,45 @@ for classifier in "${natives_classifiers[@]}"; do
   done
 done
 
-echo "--- the reference loader's classifiers are the repository's"
-loader=examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java
+echo "--- the loader's JAR"
+# class_version FILE: the class file's major version (52: Java 8, 53: Java 9).
+class_version() { od -An -j6 -N2 -tu1 "$1" | awk '{print $1 * 256 + $2}'; }
+unzip -q "$loader_jar" -d "$work/loader"
+mapfile -t loader_sources < <(find loader/src/main/java -name '*.java' | LC_ALL=C sort)
+for source in "${loader_sources[@]}"; do
+  class=$work/loader/${source#loader/src/main/java/}
+  class=${class%.java}.class
+  [ -f "$class" ] || fail "the loader's JAR lacks ${class#"$work/loader/"}"
+done
+while read -r class; do
+  [ "$(class_version "$class")" = 52 ] ||
+    fail "${class#"$work/loader/"} is of class file version $(class_version "$class"), not Java 8's 52"
+done < <(find "$work/loader/korvane" -name '*.class')
+extra=$(cd "$work/loader" && find . -type f ! -path './korvane/zindle/natives/*.class' \
+  ! -path ./META-INF/MANIFEST.MF ! -path ./META-INF/LICENSE ! -path ./META-INF/versions/9/module-info.class -printf '%P ')
+[ -z "$extra" ] || fail "the loader's JAR holds more than its classes, license and module descriptor: $extra"
+[ -f "$work/loader/META-INF/LICENSE" ] || fail "the loader's JAR lacks META-INF/LICENSE"
+[ "$(class_version "$work/loader/META-INF/versions/9/module-info.class" 2>/dev/null)" = 53 ] ||
+  fail "the loader's META-INF/versions/9/module-info.class is missing or not Java 9's"
+tr -d '\r' <"$work/loader/META-INF/MANIFEST.MF" | grep -qx 'Multi-Release: true' ||
+  fail "the loader's manifest lacks Multi-Release: true"
+# What jar says of the module: its name and descriptor's URL, then what it exports and requires.
+module=$("${jdk_homes[0]}/bin/jar" --describe-module --file "$loader_jar" --release 9 2>&1 |
+  grep -v -e '^$' -e '^releases: ' || true)
+{ echo "$module" | head -n 1 | grep -q "^$loader_module jar:.*!/META-INF/versions/9/module-info.class$" &&
+  [ "$(echo "$module" | sed 1d)" = "$(printf '%s\n' "exports korvane.zindle.natives" "requires java.base mandated")" ]; } ||
+  fail "the loader's module descriptor: $(echo "$module" | tr '\n' ' ')"
+
+echo "--- the loader's classifiers are the repository's"
 diff -u <(printf '%s\n' "${natives_classifiers[@]}" | LC_ALL=C sort) \
-  <(sed -n '/List<String> CLASSIFIERS = /,/;$/p' "$loader" | grep -o '"[^"]*"' | tr -d '"' | LC_ALL=C sort) \
-  || fail "NativeLoader.CLASSIFIERS (- repository, + loader)"
+  <(sed -n '/List<String> CLASSIFIERS = /,/;$/p' loader/src/main/java/korvane/zindle/natives/Platform.java |
+    grep -o '"[^"]*"' | tr -d '"' | LC_ALL=C sort) \
+  || fail "Platform.CLASSIFIERS (- repository, + loader)"
 
 for jdk in "${jdk_homes[@]}"; do
-  echo "--- the reference loader compiles for Java 8 with JDK $(jdk_major "$jdk")"
+  echo "--- the loader compiles for Java 8 with JDK $(jdk_major "$jdk")"
   "$jdk/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$work/java8-$(jdk_major "$jdk")" \
-    examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java ||
-    fail "NativeLoader at Java 8 with $jdk"
+    "${loader_sources[@]}" || fail "the loader at Java 8 with $jdk"
 done
 
 # What the JVMs print when something is wrong, in any letter case; Maven's
@@ -186,6 +225,8 @@ for i in "${!jdk_homes[@]}"; do
   resolved=build/maven/m2/${natives_group//.//}/$natives_artifact/$version/$natives_artifact-$version-linux-x86_64.jar
   cmp -s "$resolved" "$artifact_dir/$version/$natives_artifact-$version-linux-x86_64.jar" \
     || fail "the consumer did not resolve the repository's linux-x86_64 JAR"
+  cmp -s "build/maven/m2/${natives_group//.//}/$loader_artifact/$version/$loader_artifact-$version.jar" \
+    "$loader_jar" || fail "the consumer did not resolve the repository's loader JAR"
 done
 
 if [ -n "$skips" ]; then

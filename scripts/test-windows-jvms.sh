@@ -101,7 +101,7 @@ javac=("$jdk/bin/javac" --release 11 -encoding UTF-8 -Xlint:all -Werror)
 classes=$work/classes
 if ! { suite_classes "$jdk" "$classes" tests/windows/java &&
        "${javac[@]}" -cp "$classes/fixtures:$suite_api" -d "$classes/loader" tests/windows/loader/*.java \
-         examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java &&
+         loader/src/main/java/korvane/zindle/natives/*.java &&
        "${javac[@]}" -d "$classes/wine" tests/windows/wine/*.java; }; then
   echo "javac --release 11 of the test classes failed" >&2
   exit 1

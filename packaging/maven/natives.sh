@@ -8,6 +8,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/release-settings.sh"
 # The group: the publisher's setting (packaging/release.properties), korvane.zindle by default.
 natives_group=$(release_setting group)
 natives_artifact=zindle-natives
+# The loader's JAR (loader/: NativeLoader for the Java 8 API, a module-info
+# for JDK 9 and later), versioned with the natives.
+loader_artifact=zindle-natives-loader
+loader_module=korvane.zindle.natives.loader
 # The repository id that consumers give the repository (their mirror of
 # everything else must leave it out: <mirrorOf>*,!zindle</mirrorOf>).
 natives_repository_id=zindle
@@ -135,3 +139,4 @@ natives_jar_listing() {
     done
   } | LC_ALL=C sort
 }
+

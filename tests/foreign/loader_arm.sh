@@ -56,7 +56,7 @@ echo "--- the loader and the fixture, for Java 8"
 classes=$out/classes
 rm -rf "$classes"
 "$jdk/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$classes" \
-  examples/maven-consumer/src/main/java/korvane/zindle/natives/NativeLoader.java \
+  loader/src/main/java/korvane/zindle/natives/*.java \
   tests/foreign/loader-probe/LoaderProbe.java || { fail "javac"; finish; }
 
 # run NAME SYSROOT ARCH: the fixture in SYSROOT's JVM of Debian architecture

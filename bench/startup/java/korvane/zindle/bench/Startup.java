@@ -20,8 +20,12 @@ import korvane.zindle.natives.NativeLoader;
  *   jvm          no native call: the JVM's own start-up
  *   system-load  System.load of the common library and the core module by
  *                path (startup.libdir), then OpaqueMemory.malloc
+ *   floor        the floor of natives in a JAR: the class loader's first read
+ *                of one entry of the natives JAR (its descriptor), then
+ *                system-load's calls
  *   loader       NativeLoader.load(), then OpaqueMemory.malloc; cold, warm or
  *                loadFrom by the loader's own system properties
+ *   loader-lookup  the same through NativeLoader.load(MethodHandles.lookup())
  *   jna          com.sun.jna.Native.malloc, whichever JNA is on the class path
  *   steps-md, steps-own, steps-lean  the loader's steps replayed one by one
  *                and timed: as the loader makes them, with the benchmark's own
@@ -54,8 +58,27 @@ public final class Startup {
             long address = OpaqueMemory.malloc(SIZE);
             first = System.nanoTime();
             OpaqueMemory.free(address);
-        } else if (mode.equals("loader")) {
-            NativeLoader.load();
+        } else if (mode.equals("floor")) {
+            String dir = System.getProperty("startup.libdir");
+            java.io.InputStream in = Startup.class.getClassLoader()
+                    .getResourceAsStream("META-INF/native/linux-x86_64/zindle-natives.properties");
+            byte[] buffer = new byte[4096];
+            while (in.read(buffer) > 0) {
+                // the entry's bytes, as a reader of the JAR must take them
+            }
+            in.close();
+            System.load(dir.concat("/libzindle-common.so.0"));
+            System.load(dir.concat("/libzindle.so.0"));
+            loaded = System.nanoTime();
+            long address = OpaqueMemory.malloc(SIZE);
+            first = System.nanoTime();
+            OpaqueMemory.free(address);
+        } else if (mode.equals("loader") || mode.equals("loader-lookup")) {
+            if (mode.equals("loader")) {
+                NativeLoader.load();
+            } else {
+                NativeLoader.load(java.lang.invoke.MethodHandles.lookup());
+            }
             loaded = System.nanoTime();
             long address = OpaqueMemory.malloc(SIZE);
             first = System.nanoTime();

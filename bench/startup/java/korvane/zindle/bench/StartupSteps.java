@@ -26,7 +26,7 @@ import java.util.Set;
 import korvane.zindle.natives.NativeLoader;
 
 /**
- * The reference loader's steps (examples/maven-consumer/.../NativeLoader.java,
+ * The loader's steps (loader/src/main/java/.../NativeLoader.java,
  * its extract() and load()), replayed here one by one on Linux with the same
  * JDK calls in the same order, each timed: the loader itself is not changed,
  * and its own time is measured by the "loader" mode in the same rounds, so

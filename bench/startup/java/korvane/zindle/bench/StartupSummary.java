@@ -29,6 +29,8 @@ public final class StartupSummary {
     static final String[][] CONTENDERS = {
         {"jvm", "JVM alone, no native call (its main() entered)"},
         {"system-load", "(b) System.load of the two libraries by path"},
+        {"floor", "(b) the floor: a first read of one entry of the natives JAR, then System.load by path"},
+        {"loader-lookup-warm", "(a) NativeLoader.load(MethodHandles.lookup()) of its own class loader, warm"},
         {"loader-loadFrom", "(a) NativeLoader, loadFrom (no extraction)"},
         {"loader-warm", "(a) NativeLoader from the JAR, warm folder"},
         {"loader-cold", "(a) NativeLoader from the JAR, cold (empty folder)"},
@@ -124,6 +126,14 @@ public final class StartupSummary {
                 + " measured from outside.\n\n");
         md.append("| JDK | goal | in-process ratio, median (IQR) | from outside, ratio of medians | met |\n|---|---|---:|---:|---|\n");
         for (String jdk : JDKS) goals(md, jdk, "loader", "loader-warm", "loader-cold");
+        md.append("\nAgainst the floor of natives in a JAR (System.load by path after the class loader's first"
+                + " read of one entry of the natives JAR):\n\n");
+        md.append("| JDK | goal | in-process ratio, median (IQR) | from outside, ratio of medians | met |\n|---|---|---:|---:|---|\n");
+        for (String jdk : JDKS) {
+            goal(md, jdk, "loader warm within 1.25x of the floor", "loader-warm", "floor", 1.25, false);
+            goal(md, jdk, "loader through a lookup of its own class loader, warm, within 1.25x of the floor", "loader-lookup-warm", "floor",
+                    1.25, false);
+        }
         md.append("\nThe same goals for the replay with every cut proposed (not the loader: what it would"
                 + " cost with them; its figures include the benchmark library's load, about 0.3 ms):\n\n");
         md.append("| JDK | goal | in-process ratio, median (IQR) | from outside, ratio of medians | met |\n|---|---|---:|---:|---|\n");

@@ -168,7 +168,7 @@ class ClassifierTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("headers")
     void readsArmFlags(String what, String header, long flags) {
-        assertEquals(flags, NativeLoader.armFlags(bytes(header)));
+        assertEquals(flags, Platform.armFlags(bytes(header)));
     }
 
     /**
@@ -218,13 +218,13 @@ class ClassifierTest {
             Files.write(home.resolve(file.getKey()), bytes(file.getValue()));
         }
         if (expected != null) {
-            assertEquals(expected, NativeLoader.classifier("Linux", "arm", abi, home));
+            assertEquals(expected, Platform.classifier("Linux", "arm", abi, home));
             return;
         }
         UnsatisfiedLinkError e = assertThrows(UnsatisfiedLinkError.class,
-                () -> NativeLoader.classifier("Linux", "arm", abi, home));
+                () -> Platform.classifier("Linux", "arm", abi, home));
         String message = e.getMessage();
-        long flags = NativeLoader.armFlags(bytes(files.get(declaring)));
+        long flags = Platform.armFlags(bytes(files.get(declaring)));
         for (String part : Arrays.asList("no natives serve a soft-float (armel) 32-bit ARM JVM",
                 home.resolve(declaring) + " declares the soft-float ABI (ELF e_flags 0x"
                         + Long.toHexString(flags) + ")",
@@ -304,11 +304,11 @@ class ClassifierTest {
             Files.write(home.resolve(file.getKey()), file.getValue());
         }
         if (expected != null) {
-            assertEquals(expected, NativeLoader.classifier("Linux", arch, "", home));
+            assertEquals(expected, Platform.classifier("Linux", arch, "", home));
             return;
         }
         UnsatisfiedLinkError e = assertThrows(UnsatisfiedLinkError.class,
-                () -> NativeLoader.classifier("Linux", arch, "", home));
+                () -> Platform.classifier("Linux", arch, "", home));
         String[] parts = declaring.split(": ", 2);
         for (String part : Arrays.asList("no natives serve a soft-float 32-bit MIPS JVM",
                 home.resolve(parts[0]) + " declares " + parts[1], "-D" + NativeLoader.LOAD_FROM + "=DIR")) {
@@ -321,7 +321,7 @@ class ClassifierTest {
     void readsNoFilesElsewhere(@TempDir Path home) throws IOException {
         Files.createDirectories(home.resolve("lib"));
         Files.write(home.resolve("lib/libjava.so"), bytes(ARMEL));
-        assertEquals("linux-aarch_64", NativeLoader.classifier("Linux", "aarch64", "", home));
+        assertEquals("linux-aarch_64", Platform.classifier("Linux", "aarch64", "", home));
     }
 
     /** A pipe where a file should be is passed over, not read: a read could block for ever. */
@@ -333,7 +333,7 @@ class ClassifierTest {
         Process mkfifo = new ProcessBuilder("mkfifo", home.resolve("lib/libjava.so").toString()).inheritIO().start();
         Assumptions.assumeTrue(mkfifo.waitFor() == 0, "mkfifo");
         UnsatisfiedLinkError e = assertThrows(UnsatisfiedLinkError.class,
-                () -> NativeLoader.classifier("Linux", "arm", "", home));
+                () -> Platform.classifier("Linux", "arm", "", home));
         assertTrue(e.getMessage().contains(home.resolve("bin/java") + " declares the soft-float ABI"), e.getMessage());
     }
 }

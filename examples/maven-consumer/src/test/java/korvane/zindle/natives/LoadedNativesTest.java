@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.lang.invoke.MethodHandles;
 import java.lang.reflect.InvocationTargetException;
 import java.net.URL;
 import java.net.URLClassLoader;
@@ -43,6 +44,8 @@ class LoadedNativesTest {
     void loadingAgainChangesNothing() {
         assertSame(folder, NativeLoader.load());
         assertSame(folder, NativeLoader.load(NativeLoader.CORE));
+        // A lookup of this class loader's own: the same class loader's natives.
+        assertSame(folder, NativeLoader.load(MethodHandles.lookup()));
     }
 
     @Test

@@ -61,8 +61,8 @@ class LoaderPartsTest {
     /** The words of the descriptor's list and of a sum file, without a regular expression. */
     @Test
     void splitsWordsAtWhiteSpace() {
-        assertArrayEquals(new String[] {"a", "b.so.0", "c"}, NativeLoader.words(" a\tb.so.0 \n c\r\n"));
-        assertArrayEquals(new String[0], NativeLoader.words(" \t\n"));
+        assertArrayEquals(new String[] {"a", "b.so.0", "c"}, Entries.words(" a\tb.so.0 \n c\r\n"));
+        assertArrayEquals(new String[0], Entries.words(" \t\n"));
     }
 
     /** What each system's message of a failed load is taken for: only a refused mapping hints at noexec. */
@@ -91,25 +91,28 @@ class LoaderPartsTest {
     @Test
     void takesOnlyPlainFileNamesForLibraries() {
         for (String name : List.of("libzindle.so.0", "libzindle-common-0.dll", "libzindle.0.dylib", "..a")) {
-            assertTrue(NativeLoader.isFileName(name), name);
+            assertTrue(Entries.isFileName(name), name);
         }
         for (String name : List.of("", ".", "..", "../libzindle.so.0", "a/b", "a\\b", "C:libzindle-0.dll",
                 "/libzindle.so.0", "a\0b")) {
-            assertFalse(NativeLoader.isFileName(name), name);
+            assertFalse(Entries.isFileName(name), name);
         }
     }
 
     /**
-     * The loader's classes, as the consumer compiles them (release 11),
-     * call no invokedynamic: no string concatenation with +, no lambda,
-     * whose first use in a JVM costs milliseconds. A copied loader keeps
-     * this whatever its build's compiler flags.
+     * The loader's classes, as its JAR holds them (built for Java 8, where
+     * javac compiles + to StringBuilder calls), call no invokedynamic: no
+     * string concatenation bootstrap, no lambda, whose first use in a JVM
+     * costs milliseconds.
      */
     @Test
     void itsClassesHoldNoInvokedynamic() throws IOException {
-        List<Class<?>> classes = new ArrayList<>(List.of(NativeLoader.class));
-        classes.addAll(List.of(NativeLoader.class.getDeclaredClasses()));
-        assertTrue(classes.size() >= 3, classes.toString());
+        List<Class<?>> classes = new ArrayList<>();
+        for (Class<?> part : List.of(NativeLoader.class, Platform.class, Entries.class)) {
+            classes.add(part);
+            classes.addAll(List.of(part.getDeclaredClasses()));
+        }
+        assertTrue(classes.size() >= 6, classes.toString());
         for (Class<?> c : classes) {
             String name = c.getName().substring(c.getName().lastIndexOf('.') + 1) + ".class";
             try (InputStream in = c.getResourceAsStream(name)) {

@@ -41,7 +41,10 @@ final class SpringBootJar {
         return Paths.get(path);
     }
 
-    /** Writes the executable JAR {@code to}: the loader, the class folders' files, the natives JAR. */
+    /**
+     * Writes the executable JAR {@code to}: Spring Boot's loader, the class
+     * folders' files (a JAR among them as it is), the natives JAR.
+     */
     static Path write(Path to, List<Path> classFolders, Path nativesJar) throws IOException {
         Manifest manifest = new Manifest();
         Attributes main = manifest.getMainAttributes();
@@ -68,6 +71,10 @@ final class SpringBootJar {
                 out.closeEntry();
             }
             for (Path folder : classFolders) {
+                if (Files.isRegularFile(folder)) {
+                    nested(out, folder); // a dependency's JAR (the loader's), as the build plugins lay one out
+                    continue;
+                }
                 try (Stream<Path> files = Files.walk(folder)) {
                     for (Path file : (Iterable<Path>) files::iterator) {
                         String relative = folder.relativize(file).toString().replace('\\', '/');
@@ -83,18 +90,23 @@ final class SpringBootJar {
                     }
                 }
             }
-            byte[] bytes = Files.readAllBytes(nativesJar);
-            CRC32 crc = new CRC32();
-            crc.update(bytes);
-            JarEntry nested = new JarEntry("BOOT-INF/lib/" + nativesJar.getFileName());
-            nested.setMethod(ZipEntry.STORED);
-            nested.setSize(bytes.length);
-            nested.setCompressedSize(bytes.length);
-            nested.setCrc(crc.getValue());
-            out.putNextEntry(nested);
-            out.write(bytes);
-            out.closeEntry();
+            nested(out, nativesJar);
         }
         return to;
+    }
+
+    /** A JAR in BOOT-INF/lib, stored. */
+    private static void nested(JarOutputStream out, Path jar) throws IOException {
+        byte[] bytes = Files.readAllBytes(jar);
+        CRC32 crc = new CRC32();
+        crc.update(bytes);
+        JarEntry nested = new JarEntry("BOOT-INF/lib/" + jar.getFileName());
+        nested.setMethod(ZipEntry.STORED);
+        nested.setSize(bytes.length);
+        nested.setCompressedSize(bytes.length);
+        nested.setCrc(crc.getValue());
+        out.putNextEntry(nested);
+        out.write(bytes);
+        out.closeEntry();
     }
 }

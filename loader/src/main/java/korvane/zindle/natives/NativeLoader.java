@@ -3,6 +3,9 @@ package korvane.zindle.natives;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AtomicMoveNotSupportedException;
@@ -35,19 +38,30 @@ import java.util.Locale;
 import java.util.Map;
 import java.util.Properties;
 import java.util.Set;
+import java.util.WeakHashMap;
 
 /**
  * Loads zindle's native libraries from a natives JAR on the class path
- * ({@code korvane.zindle:zindle-natives:VERSION:CLASSIFIER}).
+ * ({@code korvane.zindle:zindle-natives:VERSION:CLASSIFIER}); shipped as
+ * {@code korvane.zindle:zindle-natives-loader:VERSION}, module
+ * {@code korvane.zindle.natives.loader}, for the Java 8 API and later.
  *
- * <p>Copy this class into the managed library, in the same class loader as the
- * classes whose natives it loads ({@code korvane.zindle.OpaqueMemory}, ...): the
- * JVM binds a class's natives to the libraries that its own class loader loaded.
- * It uses the Java 8 API only.
+ * <p>The JVM binds a class's natives to the class loader of the code that
+ * called {@code System.load}. {@link #load()} and {@link #load(String...)}
+ * load into this class's own class loader: right where this JAR and the
+ * managed library ({@code korvane.zindle.OpaqueMemory}, ...) share one (the
+ * class path, one web application). Where this JAR sits in a parent class
+ * loader and the managed library in a child, the managed library passes its
+ * own lookup, {@code NativeLoader.load(MethodHandles.lookup())}, and the
+ * natives bind to its class loader. Either way the class loader must see
+ * the managed classes, or nothing is loaded. What has been loaded is kept
+ * per class loader: a second class loader is refused as the JVM and the
+ * common library refuse it, never told that its natives are loaded.
  *
- * <p>The JAR is read once, each entry's bytes checked against its CRC-32,
- * and its libraries are extracted, under their own file names, into one
- * folder per build, {@code ROOT/VERSION/CLASSIFIER/BUILD/}, where BUILD is the
+ * <p>The JAR is read once, each entry's bytes checked against its CRC-32
+ * ({@link Entries}), and its libraries are extracted, under their own file
+ * names, into one folder per build, {@code ROOT/VERSION/CLASSIFIER/BUILD/},
+ * where BUILD is the
  * first 32 hex digits of the SHA-256 of the JAR's list of sums and names; a
  * library is checked against its sum whenever it is written there: different
  * bytes never share a file. ROOT is the system property {@value #EXTRACT_TO} or
@@ -60,7 +74,7 @@ import java.util.Set;
  * same moment. A library that is already there is used when it is this
  * user's alone and holds the JAR's bytes, and replaced otherwise. The path
  * to a first load starts as little of the JDK as it can: no MessageDigest,
- * no SecureRandom, no invokedynamic (see {@link #text}).
+ * no SecureRandom.
  * With the system property {@value #LOAD_FROM}, the libraries are loaded
  * from that folder as they are, without extraction or checks.
  *
@@ -85,95 +99,132 @@ public final class NativeLoader {
     public static final String WINAPI = "zindle-winapi";
 
     /** The classifiers that natives JARs exist for. */
-    public static final List<String> CLASSIFIERS = Collections.unmodifiableList(Arrays.asList(
-            "linux-x86_64", "linux-x86_32", "linux-aarch_64", "linux-arm_32", "linux-mips_32",
-            "linux-mipsel_32", "linux-mipsel_64", "linux-s390_64", "linux-ppcle_64", "linux-riscv64",
-            "windows-x86_64", "osx-x86_64", "osx-aarch_64"));
+    public static final List<String> CLASSIFIERS = Platform.CLASSIFIERS;
 
-    /**
-     * Each processor under every name that JVMs report for it: a row of the
-     * classifier's part, which maps to itself, then its other names. "mips"
-     * is the big-endian 32-bit MIPS; little-endian ones end in "el" or "le".
-     * A name that is its own part (riscv64) needs no row.
-     */
-    private static final Map<String, String> PROCESSORS = processors(new String[][] {
-        {"x86_64", "amd64", "x86-64"},
-        {"x86_32", "x86", "i386", "i486", "i586", "i686"},
-        {"aarch_64", "aarch64", "arm64"},
-        {"arm_32", "arm", "arm32", "armv7l", "armhf"},
-        {"mips_32", "mips", "mips32"},
-        {"mipsel_32", "mipsel", "mips32el", "mipsle"},
-        {"mipsel_64", "mips64el", "mips64le"},
-        {"s390_64", "s390x"},
-        {"ppcle_64", "ppc64le"},
-    });
+    /** A managed class that every class loader the natives bind to must see: the common library's natives are its. */
+    static final String MANAGED_CLASS = "korvane.zindle.OpaqueMemory";
 
-    /**
-     * Files of every JVM that carry its ELF header: {@code java.home}'s
-     * libjava.so (JDK 9 and later; {@code jre/lib/ARCH/} in JDK 8), then the
-     * launcher.
-     */
-    static final List<String> JVM_FILES = Collections.unmodifiableList(Arrays.asList(
-            "lib/libjava.so", "lib/arm/libjava.so", "lib/mips/libjava.so", "lib/mipsel/libjava.so", "bin/java"));
-    /** ARM EABI 5 e_flags: the code passes floating-point values in VFP registers (armhf). */
-    static final int HARD_FLOAT = 0x400;
-    /** ARM EABI 5 e_flags: the code passes floating-point values in integer registers (armel). */
-    static final int SOFT_FLOAT = 0x200;
-    private static final int EM_ARM = 40;
-    private static final int EM_MIPS = 8;
-    /** Program header types: the program interpreter, and MIPS's ABI flags. */
-    private static final long PT_INTERP = 3;
-    private static final long PT_MIPS_ABIFLAGS = 0x70000003L;
-    /** The fp_abi of MIPS's ABI flags (byte 7) for code that uses no FPU registers for arguments. */
-    static final int MIPS_FP_SOFT = 3;
-    /** How much of a JVM file is read on 32-bit MIPS: its headers and ABI flags come first. */
-    private static final int MIPS_HEADERS = 65536;
+    /** What has been loaded into each class loader (null: the boot loader), and from where. */
+    private static final Map<ClassLoader, Loaded> LOADED = new WeakHashMap<ClassLoader, Loaded>();
 
-    private static final String RESOURCES = "META-INF/native/";
-    private static final String DESCRIPTOR = "zindle-natives.properties";
+    /** The libraries loaded into one class loader, and their folder. */
+    private static final class Loaded {
+        Path folder;
+        /** The libraries of the natives JAR that the folder was extracted from; null for a loadFrom folder. */
+        String[] jarLibraries;
+        final Set<String> libraries = new HashSet<String>();
+    }
 
-    private static final Set<String> loaded = new HashSet<String>();
-    private static Path folder;
-    /** The libraries the natives JAR extracted from holds; null for a loadFrom folder. */
+    /** The libraries of the natives JAR that {@link #extract} read last; read under the class's lock. */
     private static String[] jarLibraries;
 
     private NativeLoader() {}
 
-    /** Loads the common library and the core module; returns the folder they came from. */
+    /** Loads the common library and the core module into this class's class loader; returns their folder. */
     public static Path load() {
         return load(CORE);
     }
 
     /**
      * Loads the common library, then each module named ({@link #CORE},
-     * {@link #WINAPI}), once per process; returns the folder they came from.
+     * {@link #WINAPI}), into this class's class loader, once; returns the
+     * folder they came from.
      *
      * @throws UnsatisfiedLinkError when a library cannot be found, extracted or
-     *     loaded; the message names the folder and what to do about it.
+     *     loaded, or this class's class loader cannot see the managed classes;
+     *     the message names the folder and what to do about it.
      */
-    public static synchronized Path load(String... modules) {
+    public static Path load(String... modules) {
+        return load(NativeLoader.class, null, modules);
+    }
+
+    /**
+     * Loads the common library and the core module into the class loader of
+     * {@code caller}'s class; returns their folder.
+     *
+     * @see #load(MethodHandles.Lookup, String...)
+     */
+    public static Path load(MethodHandles.Lookup caller) {
+        return load(caller, CORE);
+    }
+
+    /**
+     * Loads the common library, then each module named, into the class loader
+     * of {@code caller}'s class, once: give {@code MethodHandles.lookup()},
+     * called in a class of the managed library. {@code System.load} is called
+     * through a handle found with that lookup, which runs as that class (it
+     * is caller-sensitive), so the natives bind to its class loader wherever
+     * this class sits. Only code of that class can make such a lookup: a
+     * lookup without private access is refused, as it would bind elsewhere.
+     * Where that class's class loader is this class's own, this class calls
+     * {@code System.load} itself, as {@link #load(String...)} does: the
+     * natives bind the same. On JDK 24 and later, native access must be
+     * enabled for the module that calls it (the message names it).
+     *
+     * @throws IllegalArgumentException when {@code caller} has no private access
+     * @throws UnsatisfiedLinkError as {@link #load(String...)}
+     */
+    public static Path load(MethodHandles.Lookup caller, String... modules) {
+        if ((caller.lookupModes() & MethodHandles.Lookup.PRIVATE) == 0) {
+            throw new IllegalArgumentException("zindle: the lookup of " + caller.lookupClass().getName()
+                    + " has no private access, and System.load through it would not bind the natives to its class"
+                    + " loader: pass MethodHandles.lookup() as that class calls it");
+        }
+        if (caller.lookupClass().getClassLoader() == NativeLoader.class.getClassLoader()) {
+            // The natives bind to this class loader either way; the handle,
+            // bound to its caller, costs milliseconds at start-up.
+            return load(NativeLoader.class, null, modules);
+        }
+        MethodHandle systemLoad;
         try {
-            return loadModules(modules);
+            systemLoad = caller.findStatic(System.class, "load", MethodType.methodType(void.class, String.class));
+        } catch (NoSuchMethodException | IllegalAccessException e) {
+            throw new IllegalArgumentException("zindle: System.load cannot be found through the lookup of "
+                    + caller.lookupClass().getName() + " (" + e + "): pass MethodHandles.lookup() as that class"
+                    + " calls it", e);
+        }
+        return load(caller.lookupClass(), systemLoad, modules);
+    }
+
+    /**
+     * Loads into the class loader of {@code caller}: by System.load here
+     * when the caller is this class, else through {@code systemLoad}, a
+     * handle that runs as the caller.
+     */
+    private static synchronized Path load(Class<?> caller, MethodHandle systemLoad, String[] modules) {
+        Loaded state = LOADED.get(caller.getClassLoader());
+        if (state == null) {
+            state = new Loaded();
+            LOADED.put(caller.getClassLoader(), state);
+        }
+        try {
+            return loadModules(state, caller, systemLoad, modules);
         } finally {
-            removeOwnFolder();
+            removeOwnFolder(state);
         }
     }
 
-    private static Path loadModules(String... modules) {
+    private static Path loadModules(Loaded state, Class<?> caller, MethodHandle systemLoad, String[] modules) {
         String from = System.getProperty(LOAD_FROM);
         // The caller's own folder serves any platform, one without natives
         // JARs too: only the system's naming of library files is needed.
-        String classifier = from != null ? system(System.getProperty("os.name", "")) : classifier();
-        if (folder == null) {
-            folder = from != null ? given(from) : extract(classifier);
+        String classifier = from != null ? Platform.system(System.getProperty("os.name", "")) : classifier();
+        if (state.libraries.isEmpty()) {
+            seesManagedClasses(caller);
         }
+        if (state.folder == null) {
+            state.folder = from != null ? given(from) : extract(classifier, caller.getClassLoader());
+            state.jarLibraries = from != null ? null : jarLibraries;
+        }
+        Path folder = state.folder;
+        String[] jarLibraries = state.jarLibraries;
         List<String> order = new ArrayList<String>();
         order.add(COMMON);
         for (String module : modules) {
             order.add(module);
         }
         for (String library : order) {
-            if (loaded.contains(library)) {
+            if (state.libraries.contains(library)) {
                 continue;
             }
             Path file = folder.resolve(fileName(classifier, library));
@@ -194,7 +245,11 @@ public final class NativeLoader {
                         folder, hint()));
             }
             try {
-                System.load(file.toString());
+                if (systemLoad == null) {
+                    System.load(file.toString());
+                } else {
+                    systemLoad.invokeExact(file.toString());
+                }
             } catch (UnsatisfiedLinkError e) {
                 String message = String.valueOf(e.getMessage());
                 UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
@@ -207,7 +262,7 @@ public final class NativeLoader {
             } catch (Throwable e) {
                 if (e.getClass().getName().equals("java.lang.IllegalCallerException")) {
                     // JDK 24 and later, with --illegal-native-access=deny.
-                    String name = nativeAccessName();
+                    String name = nativeAccessName(caller);
                     UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
                             file.getFileName(), " from the folder ", folder, " (", e, "): native access is not",
                             " enabled for ", name.equals("ALL-UNNAMED") ? "the class path (ALL-UNNAMED)"
@@ -222,13 +277,60 @@ public final class NativeLoader {
                 UnsatisfiedLinkError clear = new UnsatisfiedLinkError(text("zindle: cannot load ",
                         file.getFileName(), " from the folder ", folder, " (", e, "): its load hook needs",
                         " the managed library's classes (OpaqueMemory, the Ref classes, the exceptions), complete",
-                        " and in the class loader of ", NativeLoader.class.getName()));
+                        " and in the class loader of ", caller.getName()));
                 clear.initCause(e);
                 throw clear;
             }
-            loaded.add(library);
+            state.libraries.add(library);
         }
         return folder;
+    }
+
+    private static UnsatisfiedLinkError wrapped(Throwable cause, String message) {
+        UnsatisfiedLinkError clear = new UnsatisfiedLinkError(message);
+        clear.initCause(cause);
+        return clear;
+    }
+
+    /**
+     * Refuses a class loader that does not see the managed classes before
+     * anything is loaded into it: its natives would bind where no managed
+     * class can call them, and the common library would stay bound there.
+     */
+    private static void seesManagedClasses(Class<?> caller) {
+        try {
+            Class.forName(MANAGED_CLASS, false, caller.getClassLoader());
+        } catch (ClassNotFoundException | LinkageError e) {
+            String where = caller.getClassLoader() + ", the class loader of " + caller.getName();
+            throw wrapped(e, caller == NativeLoader.class
+                    ? "zindle: the natives would bind to " + where + ", which cannot see " + MANAGED_CLASS
+                    + ": where the managed library sits in another class loader (a child of this one), load from"
+                    + " one of its classes with NativeLoader.load(MethodHandles.lookup())"
+                    : "zindle: the natives would bind to " + where + ", which cannot see " + MANAGED_CLASS
+                    + ": pass the lookup of a class of the managed library");
+        }
+    }
+
+    /** This JVM's classifier; see {@link Platform}. */
+    public static String classifier() {
+        return Platform.classifier();
+    }
+
+    /**
+     * The classifier of the natives JAR for a JVM's {@code os.name} and
+     * {@code os.arch}, named as the os-maven-plugin names the platform (on
+     * 32-bit ARM and MIPS, {@link #classifier()} also checks the float ABI).
+     *
+     * @throws UnsatisfiedLinkError when no natives JAR serves the platform; the
+     *     message names the platform and the classifiers there are.
+     */
+    public static String classifier(String osName, String osArch) {
+        return Platform.classifier(osName, osArch);
+    }
+
+    /** A library's file name on the classifier's platform, e.g. libzindle-common.so.0. */
+    public static String fileName(String classifier, String library) {
+        return Platform.fileName(classifier, library);
     }
 
     /** What a failed System.load's message tells of its cause. */
@@ -284,13 +386,13 @@ public final class NativeLoader {
     }
 
     /**
-     * The name that --enable-native-access takes for this class's code: its
+     * The name that --enable-native-access takes for a class's code: its
      * module's name, or ALL-UNNAMED (the class path, and Java 8, which has
      * no modules), read by reflection to keep to the Java 8 API.
      */
-    private static String nativeAccessName() {
+    private static String nativeAccessName(Class<?> caller) {
         try {
-            Object module = Class.class.getMethod("getModule").invoke(NativeLoader.class);
+            Object module = Class.class.getMethod("getModule").invoke(caller);
             Object name = module.getClass().getMethod("getName").invoke(module);
             return name != null ? name.toString() : "ALL-UNNAMED";
         } catch (ReflectiveOperationException | RuntimeException e) {
@@ -307,238 +409,6 @@ public final class NativeLoader {
         }
     }
 
-    /**
-     * This JVM's classifier, as the os-maven-plugin names its platform; on
-     * 32-bit ARM only when the JVM uses the hard-float ABI (armhf) that
-     * {@code linux-arm_32} is built for.
-     *
-     * @throws UnsatisfiedLinkError when no natives JAR serves this JVM; the
-     *     message names the platform and the classifiers there are, or the
-     *     soft-float ABI and the file that declares it.
-     */
-    public static String classifier() {
-        return classifier(System.getProperty("os.name", ""), System.getProperty("os.arch", ""),
-                System.getProperty("sun.arch.abi", ""), Paths.get(System.getProperty("java.home", "")));
-    }
-
-    /**
-     * The classifier of the natives JAR for a JVM's {@code os.name} and
-     * {@code os.arch}, named as the os-maven-plugin names the platform. On
-     * 32-bit ARM that name says nothing of the float ABI: {@link #classifier()}
-     * also checks it.
-     *
-     * @throws UnsatisfiedLinkError when no natives JAR serves the platform; the
-     *     message names the platform and the classifiers there are.
-     */
-    public static String classifier(String osName, String osArch) {
-        String arch = osArch.toLowerCase(Locale.ROOT);
-        String processor = PROCESSORS.containsKey(arch) ? PROCESSORS.get(arch) : arch;
-        String classifier = text(system(osName), "-", processor);
-        if (!CLASSIFIERS.contains(classifier)) {
-            StringBuilder known = new StringBuilder();
-            for (String each : CLASSIFIERS) {
-                known.append(known.length() == 0 ? "" : ", ").append(each);
-            }
-            throw new UnsatisfiedLinkError(text("zindle has no native libraries for ", osName, " on ", osArch,
-                    " (os.name and os.arch): natives JARs exist for ", known,
-                    ". Build the libraries for this platform and load them with -D", LOAD_FROM, "=DIR"));
-        }
-        return classifier;
-    }
-
-    /**
-     * {@link #classifier(String, String)}, and on 32-bit ARM the float ABI
-     * that the JVM at {@code javaHome} uses. Debian's armhf and armel JVMs
-     * both say "arm", and armhf HotSpot leaves {@code sun.arch.abi} empty: the
-     * ELF header of the JVM's own code tells them apart. An {@code abi} of
-     * "gnueabihf" or "hf" is taken at its word.
-     */
-    static String classifier(String osName, String osArch, String abi, Path javaHome) {
-        String classifier = classifier(osName, osArch);
-        if (classifier.equals("linux-mips_32") || classifier.equals("linux-mipsel_32")) {
-            refuseSoftFloatMips(classifier, javaHome);
-            return classifier;
-        }
-        if (!classifier.equals("linux-arm_32") || abi.toLowerCase(Locale.ROOT).endsWith("hf")) {
-            return classifier;
-        }
-        for (String name : JVM_FILES) {
-            Path file = javaHome.resolve(name);
-            long flags = armFlags(header(file));
-            int abiOfFile = floatAbi(flags);
-            if (abiOfFile == SOFT_FLOAT) {
-                throw new UnsatisfiedLinkError(text("zindle: no natives serve a soft-float (armel) 32-bit ARM JVM: ",
-                        file, " declares the soft-float ABI (ELF e_flags 0x", Long.toHexString(flags),
-                        "), and ", classifier, " is built for the hard-float ABI (armhf). Build the",
-                        " libraries for this JVM and load them with -D", LOAD_FROM, "=DIR"));
-            }
-            if (abiOfFile == HARD_FLOAT) {
-                return classifier;
-            }
-        }
-        // None of the JVM's files reads as 32-bit ARM code, or none declares a
-        // float ABI (a toolchain older than the flags, before 2012): taken as
-        // hard-float, as the 32-bit ARM JVMs that distributions ship today
-        // are, Debian's armel ones aside, whose files do say soft-float. Every
-        // JVM maps its own libjava.so, so this is an odd image. Should it be
-        // soft-float after all, glibc refuses the library rather than run it:
-        // a soft-float process's dlopen of hard-float code fails ("cannot open
-        // shared object file: No such file or directory", Debian 12's armel).
-        return classifier;
-    }
-
-    /**
-     * On 32-bit MIPS most Linux systems (the routers' OpenWrt among them) are
-     * soft-float, usually with musl, and their JVMs say "mips" or "mipsel"
-     * like Debian's hard-float ones: the JVM's own files tell them apart. A
-     * file whose ABI flags declare soft float, or whose interpreter is a
-     * soft-float loader (ld-musl-mips-sf.so.1), is refused: the natives are
-     * hard-float code. Files that say neither (no ABI flags: older than
-     * binutils 2.24) decide nothing.
-     */
-    private static void refuseSoftFloatMips(String classifier, Path javaHome) {
-        for (String name : JVM_FILES) {
-            Path file = javaHome.resolve(name);
-            String soft = mipsSoftFloat(start(file, MIPS_HEADERS));
-            if (soft != null) {
-                throw new UnsatisfiedLinkError(text("zindle: no natives serve a soft-float 32-bit MIPS JVM: ", file,
-                        " declares ", soft, ", and ", classifier, " is built for the hard-float ABI with glibc.",
-                        " Build the libraries for this JVM and load them with -D", LOAD_FROM, "=DIR"));
-            }
-        }
-    }
-
-    /**
-     * What in the image of a 32-bit MIPS ELF file, in either byte order,
-     * declares the soft-float ABI ("the soft-float ABI (MIPS ABI flags)", or
-     * its interpreter's name), or null: hard float, or bytes that are no such
-     * file, or cut short before they say.
-     */
-    static String mipsSoftFloat(byte[] image) {
-        if (!isElf32(image)) {
-            return null;
-        }
-        boolean big = image[5] == 2;
-        if (number(image, 18, 2, big) != EM_MIPS) {
-            return null;
-        }
-        long table = number(image, 28, 4, big);
-        long size = number(image, 42, 2, big);
-        long count = number(image, 44, 2, big);
-        for (long entry = table; size >= 32 && count-- > 0 && entry + 32 <= image.length; entry += size) {
-            long type = number(image, (int) entry, 4, big);
-            long offset = number(image, (int) entry + 4, 4, big);
-            long length = number(image, (int) entry + 16, 4, big);
-            if (type == PT_MIPS_ABIFLAGS && length >= 8 && offset + 8 <= image.length
-                    && image[(int) offset + 7] == MIPS_FP_SOFT) {
-                return "the soft-float ABI (MIPS ABI flags)";
-            }
-            if (type == PT_INTERP && length > 0 && offset + length <= image.length) {
-                String interpreter = new String(image, (int) offset, (int) length, StandardCharsets.ISO_8859_1)
-                        .replace("\0", "");
-                if (interpreter.endsWith("-sf.so.1")) {
-                    return "the soft-float loader ".concat(interpreter);
-                }
-            }
-        }
-        return null;
-    }
-
-    /**
-     * e_flags of an ELF header of 32-bit ARM code, in either byte order; -1
-     * for bytes that are no such header (another magic, class or machine,
-     * cut short).
-     */
-    static long armFlags(byte[] header) {
-        if (!isElf32(header)) {
-            return -1;
-        }
-        boolean big = header[5] == 2;
-        return number(header, 18, 2, big) == EM_ARM ? number(header, 36, 4, big) : -1;
-    }
-
-    /**
-     * The float ABI that ARM e_flags declare: {@link #HARD_FLOAT},
-     * {@link #SOFT_FLOAT}, or 0 for neither (or no flags, -1). Before EABI
-     * version 5 there was no hard-float calling convention.
-     */
-    static int floatAbi(long flags) {
-        if (flags < 0) {
-            return 0;
-        }
-        if (flags >>> 24 < 5) {
-            return SOFT_FLOAT;
-        }
-        return (flags & HARD_FLOAT) != 0 ? HARD_FLOAT : (flags & SOFT_FLOAT) != 0 ? SOFT_FLOAT : 0;
-    }
-
-    /** Bytes that start with the whole header of a 32-bit ELF file, of either byte order (byte 5: 2 for big). */
-    private static boolean isElf32(byte[] image) {
-        return image.length >= 52 && image[0] == 0x7f && image[1] == 'E' && image[2] == 'L' && image[3] == 'F'
-                && image[4] == 1 && (image[5] == 1 || image[5] == 2);
-    }
-
-    private static long number(byte[] bytes, int offset, int length, boolean bigEndian) {
-        long value = 0;
-        for (int i = 0; i < length; i++) {
-            int b = bytes[offset + (bigEndian ? i : length - 1 - i)] & 0xFF;
-            value = value << 8 | b;
-        }
-        return value;
-    }
-
-    /**
-     * The first 52 bytes of a regular file (the ELF header of 32-bit code);
-     * fewer when it is shorter or cannot be read.
-     */
-    static byte[] header(Path file) {
-        return start(file, 52);
-    }
-
-    /** The first {@code size} bytes of a regular file; fewer when it is shorter or cannot be read. */
-    static byte[] start(Path file, int size) {
-        byte[] header = new byte[size];
-        int length = 0;
-        // Not a device or a pipe, which could block the read.
-        try (InputStream in = Files.isRegularFile(file) ? Files.newInputStream(file) : null) {
-            for (int n; in != null && length < header.length
-                    && (n = in.read(header, length, header.length - length)) >= 0; ) {
-                length += n;
-            }
-        } catch (IOException | SecurityException e) {
-            // what was read so far is too short to decide
-        }
-        return Arrays.copyOf(header, length);
-    }
-
-    private static Map<String, String> processors(String[][] rows) {
-        Map<String, String> map = new HashMap<String, String>();
-        for (String[] row : rows) {
-            for (String name : row) {
-                map.put(name, row[0]);
-            }
-        }
-        return Collections.unmodifiableMap(map);
-    }
-
-    /** The os-maven-plugin's name of the operating system: linux, windows, osx, else os.name in lower case. */
-    private static String system(String osName) {
-        String os = osName.toLowerCase(Locale.ROOT);
-        return os.startsWith("linux") ? "linux"
-                : os.startsWith("windows") ? "windows"
-                : os.startsWith("mac") || os.startsWith("darwin") ? "osx" : os;
-    }
-
-    /** A library's file name on the classifier's platform, e.g. libzindle-common.so.0. */
-    public static String fileName(String classifier, String library) {
-        if (classifier.startsWith("windows")) {
-            return text("lib", library, "-0.dll");
-        }
-        if (classifier.startsWith("osx")) {
-            return text("lib", library, ".0.dylib");
-        }
-        return text("lib", library, ".so.0");
-    }
 
     private static String hint() {
         return text(". Choose another folder to extract into with -D", EXTRACT_TO,
@@ -559,79 +429,12 @@ public final class NativeLoader {
                 " any name)"), e);
     }
 
-    private static Path extract(String classifier) {
-        String base = text(RESOURCES, classifier, "/");
-        String descriptorName = base.concat(DESCRIPTOR);
-        String[] names;
-        byte[][] contents;
-        String[] sums;
-        String version;
-        // Every entry is read from the one JAR that holds the descriptor, in
-        // one pass, and checked before anything is written: the last folder
-        // level is named by what was read, so two builds of one version (a
-        // rebuilt snapshot) never share, or replace, a file.
-        Entries entries;
-        try {
-            entries = Entries.open(descriptorName);
-        } catch (IOException e) {
-            throw (UnsatisfiedLinkError) new UnsatisfiedLinkError("zindle: cannot read ".concat(descriptorName))
-                    .initCause(e);
-        }
-        if (entries == null) {
-            throw new UnsatisfiedLinkError(text("zindle: no natives for ", classifier,
-                    " on the class path or the module path: add korvane.zindle:zindle-natives with classifier ",
-                    classifier, " to the class path, or to the module path with --add-modules ",
-                    moduleName(classifier), ", or load the libraries from a folder with -D", LOAD_FROM, "=DIR"));
-        }
-        try {
-            Properties descriptor = new Properties();
-            try {
-                byte[] bytes = entries.read(base, DESCRIPTOR);
-                if (bytes == null) {
-                    throw new java.io.FileNotFoundException(descriptorName);
-                }
-                descriptor.load(new java.io.ByteArrayInputStream(bytes));
-            } catch (IOException | IllegalArgumentException e) {
-                // Properties.load throws IllegalArgumentException for a malformed Unicode escape.
-                throw (UnsatisfiedLinkError) new UnsatisfiedLinkError(text("zindle: cannot read ", descriptorName,
-                        " from the natives JAR ", entries.where, " (", e, "): download or build it again"))
-                        .initCause(e);
-            }
-            version = descriptor.getProperty("version", "");
-            names = words(descriptor.getProperty("libraries", ""));
-            if (!classifier.equals(descriptor.getProperty("platform")) || version.isEmpty() || names.length == 0) {
-                throw new UnsatisfiedLinkError(text("zindle: ", descriptorName, " names no version, platform ",
-                        classifier, " or libraries"));
-            }
-            for (String name : names) {
-                if (!isFileName(name)) {
-                    throw new UnsatisfiedLinkError(text("zindle: ", descriptorName, " in the natives JAR ",
-                            entries.where, " names the library \"", name, "\", which is no file name in one",
-                            " folder: download or build it again"));
-                }
-            }
-            contents = new byte[names.length][];
-            sums = new String[names.length];
-            for (int i = 0; i < names.length; i++) {
-                byte[] sum;
-                try {
-                    sum = entries.read(base, names[i].concat(".sha256"));
-                    contents[i] = entries.read(base, names[i]);
-                } catch (IOException e) {
-                    throw (UnsatisfiedLinkError) new UnsatisfiedLinkError(text("zindle: cannot read ", base,
-                            names[i], " from the natives JAR ", entries.where, " (", e,
-                            "): download or build it again")).initCause(e);
-                }
-                if (sum == null || contents[i] == null) {
-                    throw new UnsatisfiedLinkError(text("zindle: the natives JAR ", entries.where, " lacks ", base,
-                            names[i], sum == null ? ".sha256" : ""));
-                }
-                String[] words = words(new String(sum, StandardCharsets.US_ASCII));
-                sums[i] = words.length > 0 ? words[0] : "";
-            }
-        } finally {
-            entries.close();
-        }
+    private static Path extract(String classifier, ClassLoader loader) {
+        Entries.Natives natives = Entries.natives(classifier, loader);
+        String version = natives.version;
+        String[] names = natives.names;
+        byte[][] contents = natives.contents;
+        String[] sums = natives.sums;
         StringBuilder listing = new StringBuilder();
         for (int i = 0; i < names.length; i++) {
             listing.append(sums[i]).append("  ").append(names[i]).append('\n');
@@ -737,7 +540,7 @@ public final class NativeLoader {
      * Windows: the next start that takes a folder of its own removes this
      * user's stale ones); the next load extracts again.
      */
-    private static void removeOwnFolder() {
+    private static void removeOwnFolder(Loaded state) {
         Path own = ownFolder;
         if (own == null) {
             return;
@@ -751,7 +554,9 @@ public final class NativeLoader {
         }
         if (!windows) {
             ownFolder = null;
-            folder = null;
+            if (own.equals(state.folder)) {
+                state.folder = null;
+            }
             removeFlat(own);
         }
     }
@@ -801,211 +606,11 @@ public final class NativeLoader {
         }
     }
 
-    /**
-     * The natives JAR that holds the descriptor, opened once for every entry
-     * the loader reads from it, and closed after. The JDK's JarFile and
-     * ZipFile streams hand out an entry's bytes without checking them
-     * against the entry's CRC-32 (only ZipInputStream does): the loader
-     * checks each, so a damaged JAR is refused rather than extracted. Where
-     * the descriptor is no JAR entry (a folder on the class path), the other
-     * files are read beside it.
-     */
-    static final class Entries {
-        private final URL descriptor;
-        private final java.util.jar.JarFile jar;
-        /** The JAR, or the descriptor's URL: for messages. */
-        final Object where;
-        /** The JAR's entries under {@link #RESOURCES} as its listing gives them; read when first needed. */
-        private Map<String, java.util.zip.ZipEntry> listing;
-
-        private Entries(URL descriptor, java.util.jar.JarFile jar) {
-            this.descriptor = descriptor;
-            this.jar = jar;
-            where = jar != null ? jar.getName() : descriptor;
-        }
-
-        /**
-         * The entries beside the resource {@code name} on the class path, or
-         * on the module path; null when there is none.
-         */
-        static Entries open(String name) throws IOException {
-            ClassLoader loader = NativeLoader.class.getClassLoader();
-            URL url = loader != null ? loader.getResource(name) : ClassLoader.getSystemResource(name);
-            if (url == null) {
-                return onModulePath(name);
-            }
-            java.net.URLConnection connection = url.openConnection();
-            // A JAR replaced on disk is read anew: this JarFile is the loader's
-            // own, not the cached one, and closed once read.
-            connection.setUseCaches(false);
-            if (connection instanceof java.net.JarURLConnection) {
-                return new Entries(url, ((java.net.JarURLConnection) connection).getJarFile());
-            }
-            return new Entries(url, null);
-        }
-
-        /** The bytes of the file {@code name} in the folder {@code base}; null when there is none. */
-        byte[] read(String base, String name) throws IOException {
-            if (jar == null) {
-                java.net.URLConnection connection = new URL(descriptor, name).openConnection();
-                connection.setUseCaches(false);
-                InputStream in;
-                try {
-                    in = connection.getInputStream();
-                } catch (java.io.FileNotFoundException e) {
-                    return null;
-                }
-                try {
-                    return readAll(in, -1);
-                } finally {
-                    in.close();
-                }
-            }
-            java.util.zip.ZipEntry entry = jar.getEntry(base.concat(name));
-            if (entry == null) {
-                return null;
-            }
-            byte[] bytes;
-            InputStream in = jar.getInputStream(entry);
-            try {
-                bytes = readAll(in, entry.getSize());
-            } finally {
-                in.close();
-            }
-            // A size or CRC-32 of -1 is unknown, not wrong: each that is known is checked.
-            java.util.zip.ZipEntry known = known(entry);
-            java.util.zip.CRC32 crc = new java.util.zip.CRC32();
-            crc.update(bytes, 0, bytes.length);
-            if (known.getCrc() >= 0 && crc.getValue() != known.getCrc()
-                    || known.getSize() >= 0 && bytes.length != known.getSize()) {
-                throw new java.util.zip.ZipException(text("the entry is damaged: its bytes (", bytes.length,
-                        ", CRC-32 ", Long.toHexString(crc.getValue()), ") are not the entry's (", known.getSize(),
-                        ", CRC-32 ", Long.toHexString(known.getCrc()), ")"));
-            }
-            return bytes;
-        }
-
-        /**
-         * The entry with its size and CRC-32 where the JAR knows them. A JAR
-         * in a Spring Boot 3.2 or later executable JAR ({@code BOOT-INF/lib})
-         * answers getEntry with both -1, and gives them in its listing.
-         */
-        private java.util.zip.ZipEntry known(java.util.zip.ZipEntry entry) {
-            if (entry.getSize() >= 0 && entry.getCrc() >= 0) {
-                return entry;
-            }
-            if (listing == null) {
-                listing = new HashMap<String, java.util.zip.ZipEntry>();
-                for (java.util.Enumeration<java.util.jar.JarEntry> all = jar.entries(); all.hasMoreElements(); ) {
-                    java.util.zip.ZipEntry each = all.nextElement();
-                    if (each.getName().startsWith(RESOURCES)) {
-                        listing.put(each.getName(), each);
-                    }
-                }
-            }
-            java.util.zip.ZipEntry listed = listing.get(entry.getName());
-            return listed != null ? listed : entry;
-        }
-
-        /**
-         * The natives on the module path ({@code jdk.module.path}, Java 9 and
-         * later): a natives JAR there is an automatic module that nothing
-         * requires, so the JVM does not resolve it unless --add-modules names
-         * it, and no class loader sees its resources. Each entry of the path
-         * is a JAR or a folder of JARs (or an exploded module, which a natives
-         * JAR is not); the first JAR that holds {@code name} is read.
-         */
-        static Entries onModulePath(String name) throws IOException {
-            String path = System.getProperty("jdk.module.path");
-            java.util.StringTokenizer parts = new java.util.StringTokenizer(path != null ? path : "",
-                    File.pathSeparator);
-            while (parts.hasMoreTokens()) {
-                Path part;
-                try {
-                    part = Paths.get(parts.nextToken());
-                } catch (InvalidPathException e) {
-                    continue; // the JVM could not open it either
-                }
-                List<Path> jars = new ArrayList<Path>();
-                if (Files.isDirectory(part)) {
-                    java.nio.file.DirectoryStream<Path> listed = Files.newDirectoryStream(part, "*.jar");
-                    try {
-                        for (Path each : listed) {
-                            jars.add(each);
-                        }
-                    } finally {
-                        listed.close();
-                    }
-                    Collections.sort(jars);
-                } else {
-                    jars.add(part);
-                }
-                for (Path file : jars) {
-                    java.util.jar.JarFile jar = openJar(file);
-                    if (jar != null && jar.getEntry(name) != null) {
-                        return new Entries(null, jar);
-                    }
-                    if (jar != null) {
-                        jar.close();
-                    }
-                }
-            }
-            return null;
-        }
-
-        /** The JAR at file; null when it is none (a folder, a file that is no JAR). */
-        private static java.util.jar.JarFile openJar(Path file) {
-            try {
-                return Files.isRegularFile(file) ? new java.util.jar.JarFile(file.toFile()) : null;
-            } catch (IOException e) {
-                return null;
-            }
-        }
-
-        void close() {
-            if (jar != null) {
-                try {
-                    jar.close();
-                } catch (IOException e) {
-                    // read already; nothing is lost
-                }
-            }
-        }
-    }
-
-    private static byte[] readAll(InputStream in, long size) throws IOException {
-        java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream(
-                size >= 0 && size < Integer.MAX_VALUE ? (int) size : 8192);
-        byte[] buffer = new byte[65536];
-        for (int n; (n = in.read(buffer)) > 0; ) {
-            out.write(buffer, 0, n);
-        }
-        return out.toByteArray();
-    }
-
-    /**
-     * A name that stays in the folder it is resolved against: no path (no
-     * separator of any system, no drive), not "." or "..".
-     */
-    static boolean isFileName(String name) {
-        return !name.isEmpty() && !name.equals(".") && !name.equals("..") && name.indexOf('/') < 0
-                && name.indexOf('\\') < 0 && name.indexOf(':') < 0 && name.indexOf('\0') < 0;
-    }
-
     /** The name of the automatic module of a natives JAR, as its manifest gives it. */
     static String moduleName(String classifier) {
         return "korvane.zindle.natives.".concat(classifier.replace('-', '.'));
     }
 
-    /** The words of a text, split at white space without a regular expression (whose Pattern starts lambdas). */
-    static String[] words(String text) {
-        java.util.StringTokenizer tokens = new java.util.StringTokenizer(text);
-        String[] words = new String[tokens.countTokens()];
-        for (int i = 0; i < words.length; i++) {
-            words[i] = tokens.nextToken();
-        }
-        return words;
-    }
 
     /**
      * The folders from the root to the libraries, each made private when the
@@ -1649,10 +1254,10 @@ public final class NativeLoader {
     }
 
     /**
-     * The parts, joined. This class concatenates no strings with +: compiled
-     * for Java 9 or later, the first + that a JVM runs bootstraps
-     * invokedynamic string concatenation (tens of ms), and the loader, which
-     * runs early, would pay it for the whole program.
+     * The parts, joined, as + joins them: the loader's JAR is compiled for
+     * Java 8, where + is a StringBuilder too (compiled for Java 9 or later,
+     * the first + that a JVM runs bootstraps invokedynamic string
+     * concatenation, tens of ms).
      */
     private static String text(Object... parts) {
         StringBuilder text = new StringBuilder();
