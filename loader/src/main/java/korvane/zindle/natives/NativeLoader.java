@@ -120,7 +120,12 @@ public final class NativeLoader {
 
     private NativeLoader() {}
 
-    /** Loads the common library and the core module into this class's class loader; returns their folder. */
+    /**
+     * Loads the common library and the core module into this class's class loader.
+     *
+     * @return the folder they came from
+     * @throws UnsatisfiedLinkError as {@link #load(String...)}
+     */
     public static Path load() {
         return load(CORE);
     }
@@ -130,6 +135,8 @@ public final class NativeLoader {
      * {@link #WINAPI}), into this class's class loader, once; returns the
      * folder they came from.
      *
+     * @param modules the modules to load after the common library
+     * @return the folder they came from
      * @throws UnsatisfiedLinkError when a library cannot be found, extracted or
      *     loaded, or this class's class loader cannot see the managed classes;
      *     the message names the folder and what to do about it.
@@ -142,6 +149,10 @@ public final class NativeLoader {
      * Loads the common library and the core module into the class loader of
      * {@code caller}'s class; returns their folder.
      *
+     * @param caller {@code MethodHandles.lookup()}, called in a class of the managed library
+     * @return the folder they came from
+     * @throws IllegalArgumentException when {@code caller} has no private access
+     * @throws UnsatisfiedLinkError as {@link #load(String...)}
      * @see #load(MethodHandles.Lookup, String...)
      */
     public static Path load(MethodHandles.Lookup caller) {
@@ -161,6 +172,9 @@ public final class NativeLoader {
      * natives bind the same. On JDK 24 and later, native access must be
      * enabled for the module that calls it (the message names it).
      *
+     * @param caller {@code MethodHandles.lookup()}, called in a class of the managed library
+     * @param modules the modules to load after the common library
+     * @return the folder they came from
      * @throws IllegalArgumentException when {@code caller} has no private access
      * @throws UnsatisfiedLinkError as {@link #load(String...)}
      */
@@ -311,7 +325,15 @@ public final class NativeLoader {
         }
     }
 
-    /** This JVM's classifier; see {@link Platform}. */
+    /**
+     * This JVM's classifier, as the os-maven-plugin names its platform; on
+     * 32-bit ARM and MIPS only when the JVM uses the float ABI the natives
+     * are built for.
+     *
+     * @return the classifier of the natives JAR for this JVM
+     * @throws UnsatisfiedLinkError when no natives JAR serves this JVM; the
+     *     message names the platform and the classifiers there are.
+     */
     public static String classifier() {
         return Platform.classifier();
     }
@@ -321,6 +343,9 @@ public final class NativeLoader {
      * {@code os.arch}, named as the os-maven-plugin names the platform (on
      * 32-bit ARM and MIPS, {@link #classifier()} also checks the float ABI).
      *
+     * @param osName a JVM's {@code os.name}
+     * @param osArch a JVM's {@code os.arch}
+     * @return the classifier of the natives JAR for that platform
      * @throws UnsatisfiedLinkError when no natives JAR serves the platform; the
      *     message names the platform and the classifiers there are.
      */
@@ -328,7 +353,13 @@ public final class NativeLoader {
         return Platform.classifier(osName, osArch);
     }
 
-    /** A library's file name on the classifier's platform, e.g. libzindle-common.so.0. */
+    /**
+     * A library's file name on the classifier's platform.
+     *
+     * @param classifier a classifier of {@link #CLASSIFIERS}
+     * @param library {@link #COMMON}, {@link #CORE} or {@link #WINAPI}
+     * @return its file name there, e.g. libzindle-common.so.0
+     */
     public static String fileName(String classifier, String library) {
         return Platform.fileName(classifier, library);
     }
