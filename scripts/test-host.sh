@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Linux x86-64: the fake-JNIEnv suite, the real-JVM suite on every JDK of the
-# matrix (11, 17, 21, 25: scripts/jdks.sh fetches them first, and a JDK that
-# cannot be had fails the stage) and the ABI check.
+# matrix (8, 11, 17, 21, 25 and sid's newest release, 27 today:
+# scripts/jdks.sh fetches them first, and a JDK that cannot be had fails the
+# stage) and the ABI check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
