@@ -1,5 +1,6 @@
 package korvane.zindle.natives;
 
+import static java.util.Arrays.asList;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -9,7 +10,9 @@ import java.nio.file.attribute.AclEntryFlag;
 import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.AclEntryType;
 import java.nio.file.attribute.UserPrincipal;
+import java.util.Collections;
 import java.util.EnumSet;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
 import java.util.stream.Stream;
@@ -73,7 +76,7 @@ class AclDecisionTest {
     }
 
     /** The ACL of a Windows folder, C:\Windows: who the system's own principals are. */
-    static final List<AclEntry> WINDOWS_FOLDER = List.of(
+    static final List<AclEntry> WINDOWS_FOLDER = asList(
             allow(INSTALLER, FULL),
             allow(SYSTEM, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
             allow(ADMINISTRATORS, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
@@ -85,33 +88,33 @@ class AclDecisionTest {
 
     @Test
     void theSystemsOwnPrincipalsAreThoseThatMayWriteToTheWindowsFolder() {
-        assertEquals(Set.of(INSTALLER, SYSTEM, ADMINISTRATORS, CREATOR_OWNER), SYSTEM_PRINCIPALS);
+        assertEquals(new HashSet<>(asList(INSTALLER, SYSTEM, ADMINISTRATORS, CREATOR_OWNER)), SYSTEM_PRINCIPALS);
     }
 
     /** This user, the owner, the ACL, and the words of the refusal (null: the folder is used). */
     static Stream<Arguments> folders() {
         return Stream.of(
-                Arguments.of("a user's temporary folder", ME, ME, List.of(allow(SYSTEM, FULL),
+                Arguments.of("a user's temporary folder", ME, ME, asList(allow(SYSTEM, FULL),
                         allow(ADMINISTRATORS, FULL), allow(ME, FULL)), null),
-                Arguments.of("this user alone", ME, ME, List.of(allow(ME, FULL)), null),
-                Arguments.of("no entries at all", ME, ME, List.of(), null),
-                Arguments.of("others may read and run", ME, ME, List.of(allow(ME, FULL),
+                Arguments.of("this user alone", ME, ME, asList(allow(ME, FULL)), null),
+                Arguments.of("no entries at all", ME, ME, Collections.emptyList(), null),
+                Arguments.of("others may read and run", ME, ME, asList(allow(ME, FULL),
                         allow(USERS, READ_EXECUTE), allow(EVERYONE, READ_EXECUTE)), null),
-                Arguments.of("only denied to others", ME, ME, List.of(allow(ME, FULL),
+                Arguments.of("only denied to others", ME, ME, asList(allow(ME, FULL),
                         deny(EVERYONE, FULL)), null),
-                Arguments.of("the folder of a service running as SYSTEM", SYSTEM, SYSTEM, List.of(allow(SYSTEM, FULL),
+                Arguments.of("the folder of a service running as SYSTEM", SYSTEM, SYSTEM, asList(allow(SYSTEM, FULL),
                         allow(CREATOR_OWNER, FULL, AclEntryFlag.INHERIT_ONLY)), null),
-                Arguments.of("another user's", ME, OTHER, List.of(allow(ME, FULL)), "belongs to HOST\\other"),
-                Arguments.of("owned by the system, not this user", ME, SYSTEM, List.of(allow(ME, FULL)),
+                Arguments.of("another user's", ME, OTHER, asList(allow(ME, FULL)), "belongs to HOST\\other"),
+                Arguments.of("owned by the system, not this user", ME, SYSTEM, asList(allow(ME, FULL)),
                         "belongs to NT AUTHORITY\\SYSTEM"),
-                Arguments.of("no owner given", ME, null, List.of(allow(ME, FULL)), "belongs to no one"),
-                Arguments.of("another user may do anything", ME, ME, List.of(allow(ME, FULL), allow(OTHER, FULL)),
+                Arguments.of("no owner given", ME, null, asList(allow(ME, FULL)), "belongs to no one"),
+                Arguments.of("another user may do anything", ME, ME, asList(allow(ME, FULL), allow(OTHER, FULL)),
                         "lets HOST\\other"),
-                Arguments.of("allowed, then denied (the allow still counts)", ME, ME, List.of(allow(OTHER, FULL),
+                Arguments.of("allowed, then denied (the allow still counts)", ME, ME, asList(allow(OTHER, FULL),
                         deny(OTHER, FULL)), "lets HOST\\other"),
                 Arguments.of("a drive's root: Users may add subfolders, for themselves", ME, ME,
-                        List.of(allow(ME, FULL), allow(USERS, AclEntryPermission.APPEND_DATA)), "APPEND_DATA"),
-                Arguments.of("what only what it holds inherits counts too", ME, ME, List.of(allow(ME, FULL),
+                        asList(allow(ME, FULL), allow(USERS, AclEntryPermission.APPEND_DATA)), "APPEND_DATA"),
+                Arguments.of("what only what it holds inherits counts too", ME, ME, asList(allow(ME, FULL),
                         allow(EVERYONE, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.INHERIT_ONLY)),
                         "lets Everyone"));
     }
@@ -140,8 +143,8 @@ class AclDecisionTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("writes")
     void eachRightToChangeTheFolderIsRefusedToOthers(AclEntryPermission right) {
-        for (UserPrincipal other : List.of(OTHER, USERS, EVERYONE)) {
-            String problem = NativeLoader.aclProblem(ME, ME, SYSTEM_PRINCIPALS, List.of(allow(ME, FULL),
+        for (UserPrincipal other : asList(OTHER, USERS, EVERYONE)) {
+            String problem = NativeLoader.aclProblem(ME, ME, SYSTEM_PRINCIPALS, asList(allow(ME, FULL),
                     allow(other, right)));
             assertTrue(problem != null && problem.contains(other.getName() + " [" + right + "]"),
                     other + ": " + problem);
@@ -150,11 +153,11 @@ class AclDecisionTest {
 
     @Test
     void aFolderTheLoaderMakesKeepsOnlyWhatPassesAndWhatOthersMayRead() {
-        List<AclEntry> inherited = List.of(allow(SYSTEM, FULL), allow(EVERYONE, FULL),
+        List<AclEntry> inherited = asList(allow(SYSTEM, FULL), allow(EVERYONE, FULL),
                 allow(USERS, READ_EXECUTE), allow(OTHER, AclEntryPermission.APPEND_DATA), deny(OTHER, FULL));
         List<AclEntry> made = NativeLoader.privateAcl(ME, SYSTEM_PRINCIPALS, inherited);
         assertNull(NativeLoader.aclProblem(ME, ME, SYSTEM_PRINCIPALS, made), made.toString());
-        assertEquals(List.of(allow(ME, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
+        assertEquals(asList(allow(ME, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
                 allow(SYSTEM, FULL), allow(EVERYONE, EnumSet.complementOf(EnumSet.copyOf(NativeLoader.WRITES))),
                 allow(USERS, READ_EXECUTE), deny(OTHER, FULL)), made);
     }

@@ -1,5 +1,6 @@
 package korvane.zindle.natives;
 
+import static java.util.Arrays.asList;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
@@ -65,7 +66,7 @@ class ExtractionTest {
     static void setUp() throws Exception {
         jar = NativesJar.onClassPath();
         LinkedHashSet<String> entries = new LinkedHashSet<>();
-        for (Class<?> c : List.of(NativeLoader.class, LoadAndUse.class, OpaqueMemory.class)) {
+        for (Class<?> c : asList(NativeLoader.class, LoadAndUse.class, OpaqueMemory.class)) {
             entries.add(Paths.get(c.getProtectionDomain().getCodeSource().getLocation().toURI()).toString());
         }
         entries.add(jar.file.toString());
@@ -151,7 +152,7 @@ class ExtractionTest {
                     out.putNextEntry(new ZipEntry(entry.getName()));
                     try (InputStream bytes = in.getInputStream(entry)) {
                         out.write(libraries.containsKey(entry.getName()) ? libraries.get(entry.getName())
-                                : bytes.readAllBytes());
+                                : NativesJar.readAll(bytes));
                     }
                     out.closeEntry();
                 }
@@ -206,7 +207,7 @@ class ExtractionTest {
     void twoBuildsOfOneVersionAtOnceEachLoadTheirOwnBytes(RepetitionInfo repetition) throws Exception {
         Path root = work.resolve("two-builds-at-once-" + repetition.getCurrentRepetition());
         Path natives = root.resolve("natives");
-        List<Path> jars = List.of(jar.file, otherBuild());
+        List<Path> jars = asList(jar.file, otherBuild());
         List<Result> results = atOnce(root, withJar(jars.get(0), EXTRACT_TO + "=" + natives),
                 withJar(jars.get(1), EXTRACT_TO + "=" + natives));
         for (int i = 0; i < 2; i++) {
@@ -229,7 +230,7 @@ class ExtractionTest {
         String core = jar.libraries.get(1);
         String entry = "META-INF/native/" + jar.classifier + "/" + core;
         Path stored = root.resolve("stored.jar");
-        NativesJar.rewrite(jar.file, stored, Map.of(), entry);
+        NativesJar.rewrite(jar.file, stored, Collections.emptyMap(), entry);
         byte[] bytes = Files.readAllBytes(stored);
         byte[] library = NativesJar.bytes(jar.classifier, core);
         int at = NativesJar.indexOf(bytes, library);
@@ -244,7 +245,7 @@ class ExtractionTest {
         Path elsewhere = root.resolve("elsewhere");
         Result result = run(withJar(damaged, EXTRACT_TO + "=" + elsewhere));
         assertEquals(3, result.exit, result.output);
-        for (String words : List.of("cannot read " + entry + " from the natives JAR " + damaged,
+        for (String words : asList("cannot read " + entry + " from the natives JAR " + damaged,
                 "the entry is damaged", "CRC-32", "download or build it again")) {
             assertTrue(result.output.contains(words), "expected \"" + words + "\" in: " + result.output);
         }
@@ -266,8 +267,8 @@ class ExtractionTest {
         byte[] other = Arrays.copyOf(library, library.length + 16);
         Path mistaken = root.resolve("mistaken.jar");
         NativesJar.rewrite(jar.file, mistaken,
-                Map.of("META-INF/native/" + jar.classifier + "/" + core, other), null);
-        List<String> says = List.of(core + " in the natives JAR does not match its SHA-256 " + jar.sha256(core),
+                Collections.singletonMap("META-INF/native/" + jar.classifier + "/" + core, other), null);
+        List<String> says = asList(core + " in the natives JAR does not match its SHA-256 " + jar.sha256(core),
                 "download or build it again");
 
         Path empty = root.resolve("empty");
@@ -302,7 +303,7 @@ class ExtractionTest {
     void theLoaderStartsNoSecurityProviderAndNoStringConcatenationBootstrap() throws Exception {
         Path root = work.resolve("classes-loaded");
         Files.createDirectories(root);
-        for (String state : List.of("cold", "warm")) {
+        for (String state : asList("cold", "warm")) {
             Path log = root.resolve(state + ".log");
             Start start = new Start(EXTRACT_TO + "=" + root.resolve("natives"));
             start.options.add("-Xlog:class+load=info:file=" + log);
@@ -322,7 +323,7 @@ class ExtractionTest {
             }
             assertTrue(loader >= 0 && hook > loader, state + ": " + String.join("\n", lines));
             for (String line : lines.subList(loader, hook)) {
-                for (String started : List.of(" java.security.MessageDigest ", " java.security.SecureRandom ",
+                for (String started : asList(" java.security.MessageDigest ", " java.security.SecureRandom ",
                         " java.lang.invoke.StringConcatFactory ")) {
                     assertFalse(line.contains(started), state + ": the loader started " + line);
                 }
@@ -379,7 +380,7 @@ class ExtractionTest {
     void secondStartReusesIntactFilesAndReplacesADamagedOne(Damage damage) throws Exception {
         Path root = work.resolve("second-start-" + damage);
         Path folder = jar.folder(root);
-        assertEquals(0, run(List.of(), EXTRACT_TO + "=" + root).exit);
+        assertEquals(0, run(Collections.emptyList(), EXTRACT_TO + "=" + root).exit);
         String core = jar.libraries.get(1);
         damage.apply(folder.resolve(core));
         // A second name for the damaged file keeps its inode in use, so the
@@ -388,7 +389,7 @@ class ExtractionTest {
         Files.createLink(held, folder.resolve(core));
         Map<String, Object> before = fileKeys(folder);
 
-        Result second = run(List.of(), EXTRACT_TO + "=" + root);
+        Result second = run(Collections.emptyList(), EXTRACT_TO + "=" + root);
         assertEquals(0, second.exit, second.output);
         Map<String, Object> after = fileKeys(folder);
         for (String library : jar.libraries) {
@@ -474,7 +475,7 @@ class ExtractionTest {
 
         /** Runs the JVM as UID (and its group), with no groups and no passwd entry: user.name is "?". */
         Start asUid(int uid) {
-            prefix(List.of("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"));
+            prefix(asList("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"));
             options.add("-XX:-UsePerfData"); // no /tmp/hsperfdata_? left behind
             return this;
         }
@@ -487,51 +488,51 @@ class ExtractionTest {
                     Files.createDirectories(root);
                     Files.write(root.resolve("natives"), new byte[0]);
                     return new Start(EXTRACT_TO + "=" + root.resolve("natives"));
-                }, 3, List.of("cannot use the folder ", "natives", "-D" + EXTRACT_TO + "=DIR", "-D" + LOAD_FROM)),
+                }, 3, asList("cannot use the folder ", "natives", "-D" + EXTRACT_TO + "=DIR", "-D" + LOAD_FROM)),
                 new Case("a read-only file system", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).prefix(mounted("ro", root));
-                }, 3, List.of("cannot use the folder " + root("a read-only file system"),
+                }, 3, asList("cannot use the folder " + root("a read-only file system"),
                         "cannot create a file in it", "Read-only file system", "-D" + EXTRACT_TO)),
                 new Case("a file system mounted noexec", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).prefix(mounted("noexec,mode=700", root));
-                }, 3, List.of("cannot load " + jar.libraries.get(0) + " from the folder "
+                }, 3, asList("cannot load " + jar.libraries.get(0) + " from the folder "
                         + root("a file system mounted noexec").resolve(jar.version), "noexec", "-D" + EXTRACT_TO)),
                 new Case("the default folder, made here", root -> {
                     Files.createDirectories(root);
                     return new Start("java.io.tmpdir=" + root);
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder, made here")
+                }, 0, asList("loaded from " + jar.folder(root("the default folder, made here")
                         .resolve("zindle-natives-" + user))),
                         root -> assertPrivate(root.resolve("zindle-natives-" + user), user)),
                 new Case("the default folder, for a user.name of ?", root -> {
                     Files.createDirectories(root);
                     return new Start("java.io.tmpdir=" + root, "user.name=?");
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder, for a user.name of ?")
+                }, 0, asList("loaded from " + jar.folder(root("the default folder, for a user.name of ?")
                         .resolve("zindle-natives-?")))),
                 // Who this user is comes from the files it makes, not from its name.
                 new Case("the default folder, for a user.name naming another user", root -> {
                     Files.createDirectories(root);
                     return new Start("java.io.tmpdir=" + root, "user.name=daemon");
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder, for a user.name naming another"
+                }, 0, asList("loaded from " + jar.folder(root("the default folder, for a user.name naming another"
                         + " user").resolve("zindle-natives-daemon")))),
                 new Case("the default folder, writable by others", root -> {
                     Path shared = Files.createDirectories(root.resolve("zindle-natives-" + user));
                     Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxrwx"));
                     return new Start("java.io.tmpdir=" + root);
-                }, 3, List.of("cannot use the folder " + root("the default folder, writable by others")
+                }, 3, asList("cannot use the folder " + root("the default folder, writable by others")
                         .resolve("zindle-natives-" + user), "other users can write to it")),
                 new Case("a folder given to extract into, writable by others", root -> {
                     Files.createDirectories(root);
                     Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxrwxrwx"));
                     return new Start(EXTRACT_TO + "=" + root);
-                }, 3, List.of("cannot use the folder " + root("a folder given to extract into, writable by others")
+                }, 3, asList("cannot use the folder " + root("a folder given to extract into, writable by others")
                         + " for native libraries: other users can write to it", "-D" + EXTRACT_TO + "=DIR")),
                 new Case("a folder under the root writable by others", root -> {
                     Path version = Files.createDirectories(root.resolve(jar.version));
                     Files.setPosixFilePermissions(version, PosixFilePermissions.fromString("rwxrwxrwx"));
                     return new Start(EXTRACT_TO + "=" + root);
-                }, 3, List.of("cannot use the folder " + root("a folder under the root writable by others")
+                }, 3, asList("cannot use the folder " + root("a folder under the root writable by others")
                         .resolve(jar.version) + " for native libraries: other users can write to it")),
                 new Case("a symbolic link on the way to the libraries", root -> {
                     Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
@@ -539,20 +540,20 @@ class ExtractionTest {
                     Files.createSymbolicLink(root.resolve("natives").resolve(jar.version).resolve(jar.classifier),
                             elsewhere);
                     return new Start(EXTRACT_TO + "=" + root.resolve("natives"));
-                }, 3, List.of("cannot use the folder " + root("a symbolic link on the way to the libraries")
+                }, 3, asList("cannot use the folder " + root("a symbolic link on the way to the libraries")
                         .resolve("natives").resolve(jar.version).resolve(jar.classifier), "it is a link")),
                 new Case("a folder to extract into, named in letters the C locale has not", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root.resolve("x\u00e9")).cLocale();
-                }, 3, List.of("cannot use the folder ", "its name is no file name here", "-D" + EXTRACT_TO + "=DIR")),
+                }, 3, asList("cannot use the folder ", "its name is no file name here", "-D" + EXTRACT_TO + "=DIR")),
                 new Case("a folder to load from, named in letters the C locale has not", root -> {
                     Files.createDirectories(root);
                     return new Start(LOAD_FROM + "=" + root.resolve("x\u00e9")).cLocale();
-                }, 3, List.of("cannot use the folder ", "its name is no file name here", "-D" + LOAD_FROM + "=DIR")),
+                }, 3, asList("cannot use the folder ", "its name is no file name here", "-D" + LOAD_FROM + "=DIR")),
                 new Case("a class path without IntRef", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).classPath(withoutIntRef());
-                }, 3, List.of("cannot load " + jar.libraries.get(1) + " from the folder ",
+                }, 3, asList("cannot load " + jar.libraries.get(1) + " from the folder ",
                         "cause: java.lang.ClassNotFoundException", "IntRef")),
                 new Case("loading from a folder that holds the libraries", root -> {
                     Files.createDirectories(root);
@@ -561,12 +562,12 @@ class ExtractionTest {
                     }
                     // Nothing may be extracted, here or anywhere.
                     return new Start(LOAD_FROM + "=" + root, EXTRACT_TO + "=" + root.resolve("extracted"));
-                }, 0, List.of("loaded from " + root("loading from a folder that holds the libraries")),
+                }, 0, asList("loaded from " + root("loading from a folder that holds the libraries")),
                         root -> assertFalse(Files.exists(root.resolve("extracted")))),
                 new Case("loading from a folder without them", root -> {
                     Files.createDirectories(root);
                     return new Start(LOAD_FROM + "=" + root);
-                }, 3, List.of(jar.libraries.get(0) + " is not in the folder "
+                }, 3, asList(jar.libraries.get(0) + " is not in the folder "
                         + root("loading from a folder without them"))),
 
                 // Two users, the victim's JVM with a uid that has no name, the
@@ -581,7 +582,7 @@ class ExtractionTest {
                             PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start("java.io.tmpdir=" + tmp).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + root("another uid's default folder, open under it, for a uid"
+                }, 3, asList("cannot use the folder " + root("another uid's default folder, open under it, for a uid"
                         + " without a name").resolve("tmp").resolve("zindle-natives-?"), "-D" + EXTRACT_TO + "=DIR")),
                 new Case("another uid's folder given to extract into", root -> {
                     Path theirs = shared(root).resolve("theirs");
@@ -589,11 +590,11 @@ class ExtractionTest {
                     Files.setPosixFilePermissions(theirs, PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start(EXTRACT_TO + "=" + theirs).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + root("another uid's folder given to extract into")
+                }, 3, asList("cannot use the folder " + root("another uid's folder given to extract into")
                         .resolve("tmp").resolve("theirs") + " for native libraries: it belongs to ")),
                 new Case("the default folder of a uid without a name, made here", root -> {
                     return new Start("java.io.tmpdir=" + shared(root)).asUid(uidWithoutName());
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder of a uid without a name, made here")
+                }, 0, asList("loaded from " + jar.folder(root("the default folder of a uid without a name, made here")
                         .resolve("tmp").resolve("zindle-natives-?"))),
                         root -> assertPrivate(root.resolve("tmp").resolve("zindle-natives-?"),
                                 String.valueOf(uidWithoutName()))));
@@ -685,7 +686,7 @@ class ExtractionTest {
     private static int freeUid(int from) throws Exception {
         for (int uid = from; ; uid++) {
             Process getent = new ProcessBuilder("getent", "passwd", String.valueOf(uid))
-                    .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+                    .redirectErrorStream(true).redirectOutput(new File("/dev/null")).start();
             if (!getent.waitFor(30, TimeUnit.SECONDS)) {
                 getent.destroyForcibly();
                 fail("getent passwd " + uid + " did not finish");
@@ -710,7 +711,7 @@ class ExtractionTest {
 
     /** A command prefix that runs the JVM with a fresh tmpfs, mounted with OPTIONS, on DIR. */
     private static List<String> mounted(String options, Path dir) {
-        return List.of("unshare", "--mount", "--map-root-user", "sh", "-c",
+        return asList("unshare", "--mount", "--map-root-user", "sh", "-c",
                 "mount -t tmpfs -o " + options + " zindle-test \"$0\" && exec \"$@\"", dir.toString());
     }
 
@@ -757,7 +758,7 @@ class ExtractionTest {
         for (String property : start.properties) {
             command.add("-D" + property);
         }
-        command.addAll(List.of("-cp", start.classPath, LoadAndUse.class.getName()));
+        command.addAll(asList("-cp", start.classPath, LoadAndUse.class.getName()));
         ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(log.toFile());
         if (start.cLocale) {
             builder.environment().keySet().removeIf(name -> name.equals("LANG") || name.equals("LANGUAGE")
@@ -767,14 +768,22 @@ class ExtractionTest {
         return builder.start();
     }
 
+    /**
+     * The one line a JDK 8 prints for its own System.load of any library under
+     * -Xcheck:jni, when scripts/test-maven.sh saw this JDK print it for a
+     * library with no code (zindle.test.jvmOwnLine): not a warning of ours.
+     */
+    private static final Pattern JVM_OWN_LINE = Pattern.compile(
+            "^" + Pattern.quote(System.getProperty("zindle.test.jvmOwnLine", "")) + "$", Pattern.MULTILINE);
+
     /** Waits for the JVM; its output, which must hold no JVM warning. */
     private static String finish(Process jvm, Path log) throws Exception {
         if (!jvm.waitFor(120, TimeUnit.SECONDS)) {
             jvm.destroyForcibly();
-            fail("the JVM did not finish: " + Files.readString(log));
+            fail("the JVM did not finish: " + new String(Files.readAllBytes(log), StandardCharsets.UTF_8));
         }
-        String output = Files.readString(log);
-        assertFalse(JVM_WARNINGS.matcher(output).find(), output);
+        String output = new String(Files.readAllBytes(log), StandardCharsets.UTF_8);
+        assertFalse(JVM_WARNINGS.matcher(JVM_OWN_LINE.matcher(output).replaceAll("")).find(), output);
         return output;
     }
 

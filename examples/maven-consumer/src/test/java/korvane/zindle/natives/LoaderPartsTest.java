@@ -1,5 +1,6 @@
 package korvane.zindle.natives;
 
+import static java.util.Arrays.asList;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -71,14 +72,14 @@ class LoaderPartsTest {
      */
     @Test
     void itsClassesHoldNoInvokedynamic() throws IOException {
-        List<Class<?>> classes = new ArrayList<>(List.of(NativeLoader.class));
-        classes.addAll(List.of(NativeLoader.class.getDeclaredClasses()));
+        List<Class<?>> classes = new ArrayList<>(asList(NativeLoader.class));
+        classes.addAll(asList(NativeLoader.class.getDeclaredClasses()));
         assertTrue(classes.size() >= 3, classes.toString());
         for (Class<?> c : classes) {
             String name = c.getName().substring(c.getName().lastIndexOf('.') + 1) + ".class";
             try (InputStream in = c.getResourceAsStream(name)) {
-                String text = new String(in.readAllBytes(), StandardCharsets.ISO_8859_1);
-                for (String bootstrap : List.of("java/lang/invoke/StringConcatFactory",
+                String text = new String(NativesJar.readAll(in), StandardCharsets.ISO_8859_1);
+                for (String bootstrap : asList("java/lang/invoke/StringConcatFactory",
                         "java/lang/invoke/LambdaMetafactory")) {
                     assertFalse(text.contains(bootstrap), name + " refers to " + bootstrap);
                 }

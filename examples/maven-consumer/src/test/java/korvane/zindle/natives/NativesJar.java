@@ -65,7 +65,7 @@ final class NativesJar {
             if (in == null) {
                 throw new IOException("no " + name);
             }
-            return new String(in.readAllBytes(), StandardCharsets.US_ASCII).split(" ")[0];
+            return new String(readAll(in), StandardCharsets.US_ASCII).split(" ")[0];
         }
     }
 
@@ -96,7 +96,7 @@ final class NativesJar {
             for (String library : libraries) {
                 ZipEntry entry = zip.getEntry("META-INF/native/" + classifier + "/" + library + ".sha256");
                 try (InputStream in = zip.getInputStream(entry)) {
-                    sums.put(library, new String(in.readAllBytes(), StandardCharsets.US_ASCII).split(" ")[0]);
+                    sums.put(library, new String(readAll(in), StandardCharsets.US_ASCII).split(" ")[0]);
                 }
             }
         }
@@ -116,7 +116,7 @@ final class NativesJar {
                 byte[] bytes;
                 try (InputStream stream = in.getInputStream(entry)) {
                     bytes = replaced.containsKey(entry.getName()) ? replaced.get(entry.getName())
-                            : stream.readAllBytes();
+                            : readAll(stream);
                 }
                 ZipEntry copy = new ZipEntry(entry.getName());
                 if (entry.getName().equals(stored)) {
@@ -148,6 +148,16 @@ final class NativesJar {
         return -1;
     }
 
+    /** Everything left in a stream. */
+    static byte[] readAll(InputStream in) throws IOException {
+        java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+        byte[] buffer = new byte[8192];
+        for (int n; (n = in.read(buffer)) > 0; ) {
+            out.write(buffer, 0, n);
+        }
+        return out.toByteArray();
+    }
+
     /** A library's bytes as the JAR holds them. */
     static byte[] bytes(String classifier, String library) throws IOException {
         String name = "META-INF/native/" + classifier + "/" + library;
@@ -155,7 +165,7 @@ final class NativesJar {
             if (in == null) {
                 throw new IOException("no " + name);
             }
-            return in.readAllBytes();
+            return readAll(in);
         }
     }
 
