@@ -27,6 +27,14 @@ fi
 # leave a call unchecked); JDK 11 and later do not.
 jvm_jdk8_load_warning='WARNING in native method: JNI call made without checking exceptions when required to from CallStaticObjectMethod'
 
+# jvm_is_8 JAVA...: the java command (its last word, the launcher) is a
+# JDK 8's, told by its rt.jar (JDK 9 and later have none), with no JVM start.
+jvm_is_8() {
+  for own_java do :; done
+  own_bin=$(dirname "$own_java")
+  [ -f "$own_bin/../lib/rt.jar" ] || [ -f "$own_bin/../jre/lib/rt.jar" ]
+}
+
 # jvm_own_complaint RUNNER_CLASSES EMPTY_LIBRARY JAVA...: prints the
 # complaint that a JDK 8 prints when it loads EMPTY_LIBRARY (a library with
 # no code and no load hook, by RUNNER_CLASSES' LoadLibraries) under
@@ -36,7 +44,7 @@ jvm_jdk8_load_warning='WARNING in native method: JNI call made without checking 
 jvm_own_complaint() {
   own_classes=$1 own_library=$2
   shift 2
-  "$@" -version 2>&1 | grep -q ' version "1\.8\.' || return 0
+  jvm_is_8 "$@" || return 0
   # shellcheck disable=SC2086 # the signal reset is a word list
   own_out=$($jvm_signals "$@" -Xcheck:jni -XX:+DisplayVMOutputToStderr -cp "$own_classes" \
     korvane.zindle.testrunner.LoadLibraries "$own_library" 2>&1) || return 0

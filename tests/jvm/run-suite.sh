@@ -84,15 +84,15 @@ passed=0 failed="" ran=0
 # line is the JVM's when the same JVM prints it, and only it, for a library
 # with no code and no load hook (libzindle-empty, built beside the others).
 # shellcheck disable=SC2086 # the launcher and options are word lists
-own=$(jvm_own_complaint "$classes/runner" "$libs/libzindle-empty.so" $java $jvm_opts)
+own=$(jvm_own_complaint "$classes/runner" "$libs/libzindle-empty.so" $java)
 [ -z "$own" ] || echo "this JVM's System.load of a library with no code prints \"$own\": not a complaint here"
 # The console launcher from -jar: Debian's standalone JAR, whose class path
 # brings the JUnit reporting module, built as Java 11 bytecode, that the
 # launcher loads at start; on JDK 8 the console JAR and the engines, the
 # same launcher and tests less that module.
 launcher="-jar $junit/junit-platform-console-standalone.jar"
-# shellcheck disable=SC2086 # the launcher and options are word lists
-if $java $jvm_opts -version 2>&1 | grep -q ' version "1\.8\.'; then
+# shellcheck disable=SC2086 # the launcher is a word list
+if jvm_is_8 $java; then
   launcher="-cp $junit/junit-platform-console.jar:$junit/junit-jupiter-engine.jar:$junit/junit-jupiter-params.jar"
   launcher="$launcher org.junit.platform.console.ConsoleLauncher"
 fi
