@@ -306,10 +306,12 @@ class ExtractionTest {
         for (String state : asList("cold", "warm")) {
             Path log = root.resolve(state + ".log");
             Start start = new Start(EXTRACT_TO + "=" + root.resolve("natives"));
-            start.options.add("-Xlog:class+load=info:file=" + log);
+            // JDK 8 has no -Xlog: its -verbose:class prints "[Loaded NAME from ...]" with the output.
+            boolean jdk8 = System.getProperty("java.specification.version").equals("1.8");
+            start.options.add(jdk8 ? "-verbose:class" : "-Xlog:class+load=info:file=" + log);
             Result result = run(start);
             assertEquals(0, result.exit, result.output);
-            List<String> lines = Files.readAllLines(log);
+            List<String> lines = jdk8 ? asList(result.output.split("\n")) : Files.readAllLines(log);
             int loader = -1;
             int hook = -1;
             for (int i = 0; i < lines.size(); i++) {
