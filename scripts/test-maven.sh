@@ -179,7 +179,9 @@ for i in "${!jdk_homes[@]}"; do
   fi
   grep -E '^\[INFO\] Tests run:|Downloaded from zindle' "$out.log"
   # Surefire leaves what the JVM itself printed in *.dumpstream files.
-  if cat "$out.log" "$out"/surefire-reports/* | jvm_without_own "$own" | grep -Eiq "$jvm_warnings"; then
+  # (The reports' record of the property that names that line is not a JVM's complaint.)
+  if cat "$out.log" "$out"/surefire-reports/* | jvm_without_own "$own" |
+      grep -v '^ *<property name="zindle.test.jvmOwnLine" value=' | grep -Eiq "$jvm_warnings"; then
     fail "JVM warnings in the consumer build with $name"
     grep -Ei -B2 -A10 "$jvm_warnings" "$out.log" "$out"/surefire-reports/*
   fi
