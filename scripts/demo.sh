@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the three libraries and shows them at work in a real JVM: in each
-# JDK of the matrix (scripts/jdks.sh: 11, 17, 21, 25), under -Xcheck:jni.
-# Any warning the JVM prints, in any letter case, fails it
-# (tests/jvm/jvm-complaints.sh); each JVM starts with the default signal
+# JDK of the matrix (scripts/jdks.sh: 8, 11, 17, 21, 25 and sid's newest
+# release, 27 today), under -Xcheck:jni. Any warning the JVM prints, in any
+# letter case, fails it (tests/jvm/jvm-complaints.sh), but on JDK 8 the line
+# its own System.load prints for any library, shown by one with no code; each JVM starts with the default signal
 # dispositions, however the demo was started (nohup, a background job).
 # Ends with the JDKs it passed on, or those it failed on.
 #
@@ -42,22 +43,25 @@ if ! ZINDLE_PROGRESS=/dev/fd/$terminal jdks_prepare >build/demo-jdks.log 2>&1; t
   exit 1
 fi
 
-# The build alone: the demo needs no test (GoogleTest, JUnit).
+# The build alone: the demo needs no test (GoogleTest, JUnit). The library
+# with no code, which shows a JDK 8's own line, is compiled here as the
+# tests' build makes it.
 cmake --preset host -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset host --target zindle zindle-winapi
+cc -shared -fPIC -Wl,-z,noexecstack -o build/host/lib/libzindle-empty.so tests/jvm/native/empty_library.c
 
 jdk=$(sed -n 's/^ZINDLE_JDK_HOME:PATH=//p' build/host/CMakeCache.txt)
 classes=build/host/demo-classes
 rm -rf "$classes"
-# Java 11 bytecode: the oldest JDK of the matrix runs it.
-"$jdk/bin/javac" --release 11 -Xlint:all -Werror -d "$classes" \
-  $(find tests/jvm/fixtures demo -name "*.java")
-passed=() failed=()
+# Java 8 bytecode: the oldest JDK of the matrix runs it.
+"$jdk/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$classes" \
+  $(find tests/jvm/fixtures demo -name "*.java") tests/jvm/runner/korvane/zindle/testrunner/LoadLibraries.java
+passed=() failed=() own_jdks=()
 for home in "${jdk_homes[@]}"; do
   major=$(jdk_major "$home")
   echo
   echo "--- JDK $major: $("$home/bin/java" -version 2>&1 | sed -n 2p) ($home)"
-  # JDK 24 on warns about System.load without it; JDK 11 does not know it.
+  # JDK 24 on warns about System.load without it; JDK 8 and 11 do not know it.
   access=--enable-native-access=ALL-UNNAMED
   [ "$major" -ge 17 ] || access=""
   status=0
@@ -66,6 +70,9 @@ for home in "${jdk_homes[@]}"; do
   out=$(timeout --kill-after=10 120 $jvm_signals "$home/bin/java" -Xcheck:jni $access -cp "$classes" \
     korvane.zindle.demo.Demo build/host/lib 2>&1) || status=$?
   printf '%s\n' "$out"
+  own=$(jvm_own_complaint "$classes" "$PWD/build/host/lib/libzindle-empty.so" "$home/bin/java")
+  [ -z "$own" ] || { echo "(the JDK's own, printed for a library with no code too: $own)"; own_jdks+=("$major"); }
+  out=$(jvm_without_own "$own" <<<"$out")
   if [ "$status" -ne 0 ]; then
     echo "FAIL: JDK $major: the demo ended with status $status" >&2
     failed+=("$major")
@@ -83,4 +90,6 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "demo: FAILED on JDK $(list "${failed[@]}") (passed on JDK $(list "${passed[@]}")), under -Xcheck:jni"
   exit 1
 fi
-echo "demo: passed on JDK $(list "${passed[@]}"), each under -Xcheck:jni with no JVM warning"
+own=""
+[ ${#own_jdks[@]} -eq 0 ] || own=" (JDK $(list "${own_jdks[@]}"): but the line its own System.load prints for any library)"
+echo "demo: passed on JDK $(list "${passed[@]}"), each under -Xcheck:jni with no JVM warning$own"

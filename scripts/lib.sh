@@ -77,8 +77,8 @@ ensure_packages() {
 # scripts/install-packages.sh installs them all at once, before the stages run
 # side by side.
 declare -A stage_packages=(
-  [build]="g++ cmake make openjdk-17-jdk-headless binutils"
-  [host]="g++ cmake make openjdk-17-jdk-headless googletest junit5 binutils util-linux"
+  [build]="g++ cmake make openjdk-17-jdk-headless binutils patchelf"
+  [host]="g++ cmake make openjdk-17-jdk-headless googletest junit5 binutils util-linux patchelf"
   [install]="pkg-config unzip"
   [sanitizers]="libasan8 libubsan1 libtsan2"
   [fuzz]="clang-14 libclang-rt-14-dev"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Linux x86-64: the fake-JNIEnv suite, the real-JVM suite on every JDK of the
-# matrix (11, 17, 21, 25: scripts/jdks.sh fetches them first, and a JDK that
-# cannot be had fails the stage) and the ABI check. The real-JVM scenarios
-# run a JDK at a time, each with a progress line when it starts and ends
-# (scripts/progress.sh); every group runs, whatever failed before it.
+# matrix (8, 11, 17, 21, 25 and sid's newest release, 27 today:
+# scripts/jdks.sh fetches them first, and a JDK that cannot be had fails the
+# stage) and the ABI check. The real-JVM scenarios run a JDK at a time, each
+# with a progress line when it starts and ends (scripts/progress.sh); every
+# group runs, whatever failed before it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh

@@ -7,8 +7,9 @@
 # OpaqueMemory and a throw, separate JVMs extracting at once, damaged files,
 # unusable folders, two builds of one version, JVMs of uids without a name
 # against another uid's folders when run as root) run under -Xcheck:jni,
-# Maven itself and its test JVMs on JDK 17, 11 and 25 of the JDK matrix
-# (scripts/jdks.sh fetches 11 and 25; one that cannot be had fails the
+# Maven itself and its test JVMs on JDK 17, 11 and 25 of the JDK matrix, and
+# Maven on 17 with its test JVMs (Surefire's forks) on JDK 8 and sid's newest
+# release (scripts/jdks.sh fetches them; one that cannot be had fails the
 # stage), and on any ZINDLE_MACHINE_JDKS. The loader's JAR
 # (zindle-natives-loader, which the consumer resolves from the repository) is
 # checked too: Java 8 classes and a module descriptor for JDK 9 and later;
@@ -24,7 +25,9 @@ source scripts/progress.sh
 source scripts/surefire-report.sh
 source scripts/maven-central.sh
 ensure_stage_packages maven
-jdks_prepare 17 11 25
+jdks_prepare 17 11 25 8 current
+# Maven's own JDK where the test JVMs run on another (JDK 8, the newest release).
+fork_majors=" 8 $jdk_current "
 repo=build/maven-repo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -170,7 +173,10 @@ diff -u <(printf '%s\n' "${natives_classifiers[@]}" | LC_ALL=C sort) \
 
 for jdk in "${jdk_homes[@]}"; do
   echo "--- the loader compiles for Java 8 with JDK $(jdk_major "$jdk")"
-  "$jdk/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$work/java8-$(jdk_major "$jdk")" \
+  # JDK 8's javac knows no --release (its API is Java 8's) and makes no -d folder.
+  release=(--release 8)
+  [ "$(jdk_major "$jdk")" != 8 ] || { release=(); mkdir -p "$work/java8-8"; }
+  "$jdk/bin/javac" "${release[@]}" -Xlint:all,-options -Werror -d "$work/java8-$(jdk_major "$jdk")" \
     "${loader_sources[@]}" || fail "the loader at Java 8 with $jdk"
 done
 
@@ -180,14 +186,33 @@ source tests/jvm/jvm-complaints.sh
 jvm_warnings=$jvm_complaints
 settings=build/maven/settings.xml
 skips=""
+# The library with no code and the runner that loads it (tests/jvm), which
+# show a JDK 8's own line.
+[ -f build/host/CMakeCache.txt ] || cmake --preset host >/dev/null
+cmake --build --preset host --target zindle-empty zindle_jvm_classes >/dev/null
 sed -e "s|@LOCAL_REPOSITORY@|$PWD/build/maven/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
   packaging/maven/settings.xml.in >"$settings"
 for i in "${!jdk_homes[@]}"; do
   jdk=${jdk_homes[$i]}
   name=jdk$(jdk_major "$jdk")
-  # A machine JDK (ZINDLE_MACHINE_JDKS, after the matrix's three) by its folder's name.
-  [ "$i" -lt 3 ] || name=$(basename "$jdk")
-  echo "--- consumer build, offline, JDK $(jdk_major "$jdk") ($jdk)"
+  # A machine JDK (ZINDLE_MACHINE_JDKS, after the matrix's five) by its folder's name.
+  [ "$i" -lt 5 ] || name=$(basename "$jdk")
+  # JDK 8 and the newest release: Maven on 17, Surefire's test JVMs (and the
+  # tests' own) on the JDK; JDK 8 without the native-access option, and with
+  # the one line its System.load prints for any library, shown by one with
+  # no code in this JVM (tests/jvm/jvm-complaints.sh), not taken for ours.
+  maven_jdk=$jdk fork=() own=""
+  if [ "$i" -lt 5 ] && [[ $fork_majors == *" $(jdk_major "$jdk") "* ]]; then
+    maven_jdk=${jdk_home[17]}
+    fork=("-Djvm=$jdk/bin/java")
+    if [ "$(jdk_major "$jdk")" = 8 ]; then
+      fork+=("-Dzindle.jvm.options=-Xcheck:jni -XX:+DisplayVMOutputToStderr")
+      own=$(jvm_own_complaint build/host/tests/jvm/classes/runner "$PWD/build/host/lib/libzindle-empty.so" \
+        "$jdk/bin/java")
+      [ -z "$own" ] || fork+=("-Dzindle.test.jvmOwnLine=$own")
+    fi
+  fi
+  echo "--- consumer build, offline, JDK $(jdk_major "$jdk") ($jdk)${fork:+, Maven on JDK 17}"
   progress "Maven consumer on JDK $(jdk_major "$jdk"): started"
   began=$SECONDS
   out=$PWD/build/maven/consumer-$name
@@ -197,11 +222,11 @@ for i in "${!jdk_homes[@]}"; do
   # Maven's own JVM on JDK 23 and later warns of its guava's sun.misc.Unsafe
   # calls; that is Maven's, not the tests', whose JVMs are judged in full.
   maven_opts=${MAVEN_OPTS:-}
-  [ "$(jdk_major "$jdk")" -lt 23 ] || maven_opts="$maven_opts --sun-misc-unsafe-memory-access=allow"
+  [ "$(jdk_major "$maven_jdk")" -lt 23 ] || maven_opts="$maven_opts --sun-misc-unsafe-memory-access=allow"
   # About a minute a run on a loaded machine; the limit only ends a hang.
-  if ! MAVEN_OPTS=$maven_opts JAVA_HOME=$jdk timeout --kill-after=10 600 $jvm_signals mvn -B -Dstyle.color=never -o -Daether.offline.protocols=file -s "$settings" \
+  if ! MAVEN_OPTS=$maven_opts JAVA_HOME=$maven_jdk timeout --kill-after=10 600 $jvm_signals mvn -B -Dstyle.color=never -o -Daether.offline.protocols=file -s "$settings" \
       -f examples/maven-consumer/pom.xml -Dzindle.repository="file://$PWD/$repo" \
-      -Dzindle.build.directory="$out" -Dzindle.springBootLoader="$spring_boot_loader" test >"$out.log" 2>&1; then
+      -Dzindle.build.directory="$out" -Dzindle.springBootLoader="$spring_boot_loader" "${fork[@]}" test >"$out.log" 2>&1; then
     fail "consumer build with $name (log: $out.log)"
     # Each failed test with its message; else what Maven said went wrong.
     lines=$(surefire_failures "$out/surefire-reports")
@@ -214,7 +239,9 @@ for i in "${!jdk_homes[@]}"; do
   progress "Maven consumer on JDK $(jdk_major "$jdk"): built and tested in $((SECONDS - began)) s"
   grep -E '^\[INFO\] Tests run:|Downloaded from zindle' "$out.log"
   # Surefire leaves what the JVM itself printed in *.dumpstream files.
-  if grep -Eiq "$jvm_warnings" "$out.log" "$out"/surefire-reports/*; then
+  # (The reports' record of the property that names that line is not a JVM's complaint.)
+  if cat "$out.log" "$out"/surefire-reports/* | jvm_without_own "$own" |
+      grep -v '^ *<property name="zindle.test.jvmOwnLine" value=' | grep -Eiq "$jvm_warnings"; then
     fail "JVM warnings in the consumer build with $name"
     grep -Ei -B2 -A10 "$jvm_warnings" "$out.log" "$out"/surefire-reports/*
   fi

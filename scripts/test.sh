@@ -26,7 +26,9 @@
 # (scripts/progress.sh): each JVM, JDK and download a stage starts and
 # ends, with the time since the start and the stage's name.
 # Ends with a table of each stage's wall time and result, what failed and
-# where its log is, and "stages: N passed, M failed".
+# where its log is, and "stages: N passed, M failed". The early-access JDK's
+# stage (test-early-access.sh) has a line of its own there and does not
+# count, unless ZINDLE_EA_STRICT=1: its JDK changes under a commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/processes.sh
@@ -34,6 +36,7 @@ source scripts/processes.sh
 first=(scripts/install-packages.sh)
 foreground=(
   scripts/test-host.sh
+  scripts/test-early-access.sh
   scripts/test-install.sh
   scripts/test-sanitizers.sh
   scripts/test-fuzz.sh
@@ -74,7 +77,7 @@ case $# in
 esac
 # Seconds, several times each stage's time on a machine kept busy by
 # another build: a backstop for a hang the stage's own limits miss.
-declare -A stage_limit=([install-packages]=1800 [test-host]=2400 [test-install]=600
+declare -A stage_limit=([install-packages]=1800 [test-host]=2400 [test-early-access]=900 [test-install]=600
   [test-sanitizers]=2400 [test-fuzz]=900 [test-cross]=1800 [test-windows-jvms]=1200 [test-maven]=1500 [test-release]=900 [test-musl]=600
   [test-reproducible]=1200 [test-jvm-asan]=1200 [soak]=600 [test-foreign-jvms]=4800)
 # Names this run to its stages: work they share, such as updating the
@@ -201,11 +204,18 @@ fi
 echo
 echo "=== stages (logs in $logs/)"
 printf '%-32s %9s  %s\n' stage "wall" result
-passed=0 failed=()
+passed=0 failed=() early=""
 for stage in "${first[@]}" "${foreground[@]}" "${background[@]}"; do
   name=$(basename "$stage" .sh)
   status=$(cat "$logs/$name.status" 2>/dev/null || echo none)
-  if [ "$status" = 0 ]; then
+  if [ "$name" = test-early-access ]; then
+    early=$(grep -h '^early access:' "$logs/$name.log" 2>/dev/null | tail -n 1 || true)
+    [ "$status" = 0 ] || [[ $early == *failed* ]] || early="early access: FAILED (exit $status): ${early:-no result}"
+  fi
+  if [ "$name" = test-early-access ] && [ "${ZINDLE_EA_STRICT:-0}" != 1 ]; then
+    result="not counted (exit $status)"
+    [ "$status" != 0 ] || result="not counted (passed)"
+  elif [ "$status" = 0 ]; then
     result=passed
     passed=$((passed + 1))
   else
@@ -226,4 +236,8 @@ for stage in "${failed[@]}"; do
   failure_lines "$logs/$name.log" | sed 's/^/    /' || true
 done
 echo "stages: $passed passed, ${#failed[@]} failed"
+if [ -n "$early" ]; then
+  if [ "${ZINDLE_EA_STRICT:-0}" = 1 ]; then echo "$early (counted: ZINDLE_EA_STRICT=1)"
+  else echo "$early (not counted; ZINDLE_EA_STRICT=1 counts it)"; fi
+fi
 [ ${#failed[@]} -eq 0 ]

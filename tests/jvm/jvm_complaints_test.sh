@@ -3,7 +3,8 @@
 # (jvm-complaints.sh): what JVMs print when something is wrong is caught in
 # whatever letter case they print it, and ordinary output is not; then, in
 # each JDK given, a JVM started with SIGHUP ignored (as under nohup) with and
-# without the signal reset, running the demo's class over the built libraries.
+# without the signal reset, running the demo's class over the built libraries;
+# on JDK 8 the one line its own System.load prints is taken, and only it.
 #
 #   jvm_complaints_test.sh JAVAC FIXTURE_CLASSES LIBS JDK_HOME...
 set -euo pipefail
@@ -14,7 +15,7 @@ javac=$1 fixtures=$2 libs=$3
 shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-LC_ALL=C.UTF-8 "$javac" --release 11 -Xlint:all -Werror -cp "$fixtures" -d "$work" \
+LC_ALL=C.UTF-8 "$javac" --release 8 -Xlint:all,-options -Werror -cp "$fixtures" -d "$work" \
   "$here/../../demo/korvane/zindle/demo/Demo.java"
 classes=$work:$fixtures
 failures=0
@@ -52,9 +53,18 @@ for line in "${ordinary[@]}"; do
 done
 echo "complaint table: ${#complaints[@]} complaints caught, ${#ordinary[@]} ordinary lines passed"
 
+# JDK 8's own line is taken as the whole line, and nothing like it.
+[ -z "$(jvm_without_own "$jvm_jdk8_load_warning" <<<"$jvm_jdk8_load_warning")" ] ||
+  fail "JDK 8's own System.load line not taken"
+for line in "$jvm_jdk8_load_warning in a native of ours" " $jvm_jdk8_load_warning" \
+    "WARNING in native method: JNI call made without checking exceptions when required to from CallStaticVoidMethod" \
+    "WARNING in native method: JNI call made with exception pending"; do
+  [ "$(jvm_without_own "$jvm_jdk8_load_warning" <<<"$line")" = "$line" ] || fail "taken for JDK 8's own line: $line"
+done
+
 [ -n "$jvm_signals" ] || fail "this machine's env cannot reset signal dispositions (env --default-signal)"
 for home in "$@"; do
-  major=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
+  major=$(sed -n 's/^JAVA_VERSION="\(1\.\)\{0,1\}\([0-9]*\).*/\2/p' "$home/release")
   access=--enable-native-access=ALL-UNNAMED
   [ "$major" -ge 17 ] || access=""
   # SIGHUP ignored, as nohup leaves it, inside the limit (timeout gives its
@@ -65,10 +75,18 @@ for home in "$@"; do
     timeout --kill-after=10 120 bash -c 'trap "" HUP && exec "$@"' sh "$@" "$home/bin/java" -Xcheck:jni \
       $access -cp "$classes" korvane.zindle.demo.Demo "$libs" 2>&1
   }
+  own=$(jvm_own_complaint "$fixtures/../runner" "$libs/libzindle-empty.so" "$home/bin/java")
+  if [ "$major" = 8 ]; then
+    echo "JDK 8: its System.load of a library with no code prints: ${own:-nothing}"
+  elif [ -n "$own" ]; then
+    fail "JDK $major: a line taken for the JVM's own: $own"
+  fi
   out=$(run env) || fail "JDK $major: the demo failed with SIGHUP ignored"
+  out=$(jvm_without_own "$own" <<<"$out")
   ignored=$(grep -Eic "$jvm_complaints" <<<"$out" || true)
   # shellcheck disable=SC2086 # the reset is a word list
   out=$(run $jvm_signals) || fail "JDK $major: the demo failed after the signal reset"
+  out=$(jvm_without_own "$own" <<<"$out")
   if grep -Eiq "$jvm_complaints" <<<"$out"; then
     fail "JDK $major complained although its signals were reset:"
     grep -Ei "$jvm_complaints" <<<"$out" | head -n 5

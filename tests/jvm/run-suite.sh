@@ -24,7 +24,7 @@
 # --tries    a scenario killed at the limit is run again, up to N runs in
 #            all (default 1); a scenario that fails otherwise is never run again
 # --no-native-access
-#            the JVM predates --enable-native-access=ALL-UNNAMED (JDK 11),
+#            the JVM predates --enable-native-access=ALL-UNNAMED (JDK 8, 11),
 #            which every scenario gets otherwise (without it JDK 24 on warns
 #            about System.load)
 #
@@ -80,12 +80,30 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 passed=0 failed="" ran=0
 
+# JDK 8's own System.load warns under -Xcheck:jni for any library: that one
+# line is the JVM's when the same JVM prints it, and only it, for a library
+# with no code and no load hook (libzindle-empty, built beside the others).
+# shellcheck disable=SC2086 # the launcher and options are word lists
+own=$(jvm_own_complaint "$classes/runner" "$libs/libzindle-empty.so" $java)
+[ -z "$own" ] || echo "this JVM's System.load of a library with no code prints \"$own\": not a complaint here"
+# The console launcher from -jar: Debian's standalone JAR, whose class path
+# brings the JUnit reporting module, built as Java 11 bytecode, that the
+# launcher loads at start; on JDK 8 the console JAR and the engines, the
+# same launcher and tests less that module.
+launcher="-jar $junit/junit-platform-console-standalone.jar"
+# shellcheck disable=SC2086 # the launcher is a word list
+if jvm_is_8 $java; then
+  launcher="-cp $junit/junit-platform-console.jar:$junit/junit-jupiter-engine.jar:$junit/junit-jupiter-params.jar"
+  launcher="$launcher org.junit.platform.console.ConsoleLauncher"
+fi
+
 run_scenario() {
   name=$1 variant=$2
   shift 2
   # The scenario's own options, then the runner and what it runs.
   if [ "$runner" = junit ]; then
-    set -- "$@" -jar "$junit/junit-platform-console-standalone.jar" \
+    # shellcheck disable=SC2086 # the launcher is a word list
+    set -- "$@" $launcher \
       --class-path "$classes/tests:$classes/$variant" \
       --select-class "korvane.zindle.test.$name" \
       --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests
@@ -114,13 +132,13 @@ run_scenario() {
     echo "TIMEOUT $name: no exit within $limit s, killed (run $try of $tries): runs again"
     try=$((try + 1))
   done
-  if [ "$status" -eq 0 ] && ! grep -Ev "$expected" "$log" | grep -Eiq "$warnings"; then
+  if [ "$status" -eq 0 ] && ! grep -Ev "$expected" "$log" | jvm_without_own "$own" | grep -Eiq "$warnings"; then
     passed=$((passed + 1))
     echo "PASS $name"
   else
     failed="$failed $name"
     echo "FAIL $name"
-    grep -Ev "$expected" "$log" | grep -Ei "$warnings" | head -n 20 || true
+    grep -Ev "$expected" "$log" | jvm_without_own "$own" | grep -Ei "$warnings" | head -n 20 || true
     tail -n 60 "$log"
   fi
 }

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # The real-JVM suite's classes, compiled as tests/jvm/CMakeLists.txt compiles
-# them (Java 11 bytecode), for the scripts that run the suite in JVMs this
-# project's build does not start: tests/macho/run.sh and
+# them but as Java 11 bytecode (their JVMs are JDK 11 and later, and their
+# own test folders use Java 11 API), for the scripts that run the suite in
+# JVMs this project's build does not start: tests/macho/run.sh and
 # scripts/test-windows-jvms.sh. Sourced from the project root.
 #
 #   suite_classes JDK_HOME DEST [TEST_DIR...]

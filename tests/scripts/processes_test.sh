@@ -168,8 +168,9 @@ stage_past_its_limit() {
     [ -z "$(stage_processes "$dir")" ] && break
     sleep 0.25
   done
+  # Every stage but the host's passes; the early-access one is not counted.
   grep -q 'killed after its limit of 10 s' "$dir/build/test-logs/test-host.log" &&
-    grep -q "^stages: $((stages - 1)) passed, 1 failed\$" "$dir/out" &&
+    grep -q "^stages: $((stages - 2)) passed, 1 failed\$" "$dir/out" &&
     { stage_processes "$dir" | sed 's/^/left: /'; [ -z "$(stage_processes "$dir")" ]; }
 }
 

@@ -3,6 +3,7 @@ package korvane.zindle.demo;
 import java.lang.reflect.Field;
 import java.lang.reflect.Method;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.function.BooleanSupplier;
 import korvane.zindle.NativeErrorException;
 import korvane.zindle.OpaqueMemory;
@@ -18,7 +19,7 @@ import korvane.zindle.winapi.Winreg;
 /** Loads the libraries and walks through what they offer, printing each step. */
 public final class Demo {
     public static void main(String[] args) throws Exception {
-        Path dir = Path.of(args[0]).toAbsolutePath();
+        Path dir = Paths.get(args[0]).toAbsolutePath();
         System.load(dir.resolve("libzindle.so").toString());
         System.out.println("loaded " + dir.resolve("libzindle.so") + " (its load hook initialised libzindle-common)");
 
@@ -61,7 +62,7 @@ public final class Demo {
      * Reads native memory at an address: through java.lang.foreign where the
      * JDK has it (final from 22 on), else through sun.misc.Unsafe, whose
      * memory access JDK 24 on warns about. Reflection either way, so that the demo compiles
-     * with the build's JDK and runs on every JDK from 11.
+     * with the build's JDK and runs on every JDK from 8.
      */
     abstract static class Memory {
         abstract byte getByte(long address) throws Exception;
@@ -69,7 +70,9 @@ public final class Demo {
         abstract long getLong(long address) throws Exception;
 
         static Memory of() throws Exception {
-            return Runtime.version().feature() >= 22 ? new Foreign() : new Unsafe();
+            String version = System.getProperty("java.specification.version");
+            int feature = Integer.parseInt(version.startsWith("1.") ? version.substring(2) : version);
+            return feature >= 22 ? new Foreign() : new Unsafe();
         }
     }
 

@@ -11,6 +11,7 @@ import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 
 /**
@@ -23,9 +24,9 @@ final class ClassLoaders {
 
     /** A loader over the tests and the given fixture folder (a sibling of the tests' folder). */
     static URLClassLoader over(String fixtures) throws Exception {
-        Path tests = Path.of(ModuleLoader.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+        Path tests = Paths.get(ModuleLoader.class.getProtectionDomain().getCodeSource().getLocation().toURI());
         URL[] classPath = {tests.resolveSibling(fixtures).toUri().toURL(), tests.toUri().toURL()};
-        return new URLClassLoader(classPath, ClassLoader.getPlatformClassLoader());
+        return new URLClassLoader(classPath, ClassLoader.getSystemClassLoader().getParent());
     }
 
     /** System.load of path on behalf of loader; what it threw, or null. */
@@ -107,7 +108,7 @@ final class ClassLoaders {
     static Path copyOfTheLibraries(String name) throws Exception {
         Path folder = Files.createTempDirectory("zindle-" + name + "-");
         folder.toFile().deleteOnExit();
-        Path libs = Path.of(System.getProperty("zindle.lib.dir"));
+        Path libs = Paths.get(System.getProperty("zindle.lib.dir"));
         String[] copies = {TestPlatform.fileName("zindle"), TestPlatform.commonFileName(),
             TestPlatform.fileName("zindle-jvmtest")};
         for (String copy : copies) {

@@ -1,7 +1,7 @@
 package korvane.zindle.test;
 
 import java.nio.ByteBuffer;
-import java.nio.file.Path;
+import java.nio.file.Paths;
 
 /** The test library's natives, and where the libraries under test are. */
 public final class CommonProbe {
@@ -15,7 +15,7 @@ public final class CommonProbe {
     }
 
     public static String path(String library) {
-        return Path.of(System.getProperty("zindle.lib.dir"), TestPlatform.fileName(library)).toAbsolutePath()
+        return Paths.get(System.getProperty("zindle.lib.dir"), TestPlatform.fileName(library)).toAbsolutePath()
                 .toString();
     }
 

@@ -119,7 +119,7 @@ class CompleteClassPathTest {
     }
 
     static Stream<Arguments> throwHelpers() {
-        String longName = "x".repeat(1500);
+        String longName = Texts.repeat("x", 1500);
         return Stream.of(
                 Arguments.of("D", "not here", "", "", NotDefinedException.class, "not here"),
                 Arguments.of("C", "a/b/C", "", "", ClassNotFoundException.class, "a/b/C"),
@@ -131,10 +131,10 @@ class CompleteClassPathTest {
                         IllegalStateException.class, "caf\u00e9 100%"),
                 Arguments.of("F", "a/B", longName, "I", NoSuchFieldException.class,
                         ("Get FieldID of (I) a/B." + longName).substring(0, 1022)),
-                Arguments.of("X", "java/lang/IllegalStateException", "y".repeat(1021) + "\u00e9", "",
-                        IllegalStateException.class, "y".repeat(1021)),
-                Arguments.of("W", "java/lang/IllegalStateException", "y".repeat(1021) + "\u00e9", "",
-                        IllegalStateException.class, "y".repeat(1021)),
+                Arguments.of("X", "java/lang/IllegalStateException", Texts.repeat("y", 1021) + "\u00e9", "",
+                        IllegalStateException.class, Texts.repeat("y", 1021)),
+                Arguments.of("W", "java/lang/IllegalStateException", Texts.repeat("y", 1021) + "\u00e9", "",
+                        IllegalStateException.class, Texts.repeat("y", 1021)),
                 // ThrowNew with a class that is no Throwable would crash the JVM.
                 Arguments.of("X", "java/lang/String", "never thrown", "", IllegalArgumentException.class,
                         "throwException: java/lang/String is not a Throwable"));

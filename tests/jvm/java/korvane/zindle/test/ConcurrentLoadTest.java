@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
@@ -47,7 +48,7 @@ public class ConcurrentLoadTest {
         CommonProbe.load("zindle");
         for (Thread thread : threads) thread.join();
         for (Throwable failure : failures) failure.printStackTrace(System.out);
-        assertEquals(List.of(), failures);
+        assertEquals(Collections.emptyList(), failures);
 
         CommonProbe.load("zindle-jvmtest");
         assertEquals(CommonProbe.ALL, CommonProbe.resolvedFieldIds());

@@ -1,6 +1,8 @@
 package korvane.zindle.test;
 
 import java.net.URLClassLoader;
+import java.util.Arrays;
+import java.util.HashSet;
 import java.util.Set;
 
 /**
@@ -13,8 +15,8 @@ import java.util.Set;
  * owner's libraries.
  */
 final class SplitLoader extends URLClassLoader {
-    static final Set<String> MANAGED = Set.of("NativeErrorException", "NotDefinedException", "ByteRef", "ShortRef",
-            "IntRef", "LongRef");
+    static final Set<String> MANAGED = new HashSet<>(Arrays.asList("NativeErrorException", "NotDefinedException",
+            "ByteRef", "ShortRef", "IntRef", "LongRef"));
 
     private final Set<String> defines;
 

@@ -6,6 +6,8 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 
 import java.net.URLClassLoader;
 import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.HashSet;
 import java.util.Set;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
@@ -32,18 +34,22 @@ class SplitSecondLoaderTest {
         owner = ClassLoaders.firstLoaderServing();
     }
 
+    private static Set<String> names(String... names) {
+        return new HashSet<>(Arrays.asList(names));
+    }
+
     /** The managed classes the second loader defines itself; the first of them is the one refused. */
     static Stream<Arguments> splits() {
         return Stream.of(
-                Arguments.of("NotDefinedException", Set.of("NotDefinedException", "IntRef")),
-                Arguments.of("NotDefinedException", Set.of("NotDefinedException")),
-                Arguments.of("IntRef", Set.of("IntRef")),
-                Arguments.of("LongRef", Set.of("LongRef")),
-                Arguments.of("ByteRef", Set.of("ByteRef", "ShortRef", "IntRef", "LongRef")),
+                Arguments.of("NotDefinedException", names("NotDefinedException", "IntRef")),
+                Arguments.of("NotDefinedException", names("NotDefinedException")),
+                Arguments.of("IntRef", names("IntRef")),
+                Arguments.of("LongRef", names("LongRef")),
+                Arguments.of("ByteRef", names("ByteRef", "ShortRef", "IntRef", "LongRef")),
                 Arguments.of("NotDefinedException",
-                        Set.of("NotDefinedException", "ByteRef", "ShortRef", "IntRef", "LongRef")),
-                Arguments.of("NativeErrorException", Set.of("NativeErrorException")),
-                Arguments.of("NativeErrorException", Set.of("NativeErrorException", "LongRef")));
+                        names("NotDefinedException", "ByteRef", "ShortRef", "IntRef", "LongRef")),
+                Arguments.of("NativeErrorException", names("NativeErrorException")),
+                Arguments.of("NativeErrorException", names("NativeErrorException", "LongRef")));
     }
 
     @ParameterizedTest

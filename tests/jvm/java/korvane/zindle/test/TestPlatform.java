@@ -2,6 +2,7 @@ package korvane.zindle.test;
 
 import java.lang.reflect.InvocationTargetException;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 
 /**
  * The platform whose libraries the scenarios load, from -Dzindle.test.platform:
@@ -50,8 +51,8 @@ final class TestPlatform {
     @SuppressWarnings("restricted") // JDK 22+: the tests run with native access enabled
     static void load(String path) {
         if (PLATFORM.equals("windows")) {
-            Path common = Path.of(path).resolveSibling(commonFileName());
-            if (!common.equals(Path.of(path))) {
+            Path common = Paths.get(path).resolveSibling(commonFileName());
+            if (!common.equals(Paths.get(path))) {
                 System.load(common.toString());
             }
             System.load(path);

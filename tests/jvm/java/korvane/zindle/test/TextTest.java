@@ -160,7 +160,7 @@ class TextTest {
     @Test
     void longMessagesAreCutOnAWholeCharacter() {
         // 340 emoji: 1360 bytes of UTF-8, 2040 of modified UTF-8. 170 pairs (1020 bytes) fit in 1022.
-        String emoji = "\uD83D\uDE00".repeat(340);
+        String emoji = Texts.repeat("\uD83D\uDE00", 340);
         String message = assertThrows(NullPointerException.class,
                 () -> TextProbe.raise('P', utf8(emoji), new byte[0], new byte[0])).getMessage();
         assertEquals(emoji.substring(0, 340), message);
@@ -169,13 +169,13 @@ class TextTest {
                 utf8("java/lang/IllegalStateException"), utf8(emoji), new byte[0])).getMessage();
         assertEquals(emoji.substring(0, 340), formatted);
         // Standard UTF-8 that needs no change passes whole, as before.
-        String ascii = "a".repeat(5000);
+        String ascii = Texts.repeat("a", 5000);
         assertEquals(ascii, assertThrows(NullPointerException.class,
                 () -> TextProbe.raise('P', utf8(ascii), new byte[0], new byte[0])).getMessage());
         String cut = assertThrows(NullPointerException.class,
-                () -> TextProbe.raise('P', concat(bytes(0x80), utf8("\u00e9".repeat(600))), new byte[0],
+                () -> TextProbe.raise('P', concat(bytes(0x80), utf8(Texts.repeat("\u00e9", 600))), new byte[0],
                         new byte[0])).getMessage();
-        assertEquals("\uFFFD" + "\u00e9".repeat(509), cut);  // 3 + 509 * 2 = 1021 bytes
+        assertEquals("\uFFFD" + Texts.repeat("\u00e9", 509), cut);  // 3 + 509 * 2 = 1021 bytes
     }
 }
 

@@ -2,6 +2,7 @@ package korvane.zindle.testrunner;
 
 import java.io.File;
 import java.lang.annotation.Annotation;
+import java.lang.reflect.Constructor;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
@@ -10,6 +11,7 @@ import java.net.URLClassLoader;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Comparator;
+import java.util.HashSet;
 import java.util.Iterator;
 import java.util.List;
 import java.util.Set;
@@ -40,8 +42,9 @@ import org.opentest4j.TestAbortedException;
  * failed, 1 otherwise.
  */
 public final class ScenarioRunner {
-    private static final Set<Class<? extends Annotation>> KNOWN = Set.of(Test.class, ParameterizedTest.class,
-            MethodSource.class, BeforeAll.class, AfterAll.class, BeforeEach.class, AfterEach.class);
+    private static final Set<Class<? extends Annotation>> KNOWN = new HashSet<>(Arrays.asList(Test.class,
+            ParameterizedTest.class, MethodSource.class, BeforeAll.class, AfterAll.class, BeforeEach.class,
+            AfterEach.class));
 
     private final Class<?> type;
     private final List<Method> beforeEach;
@@ -145,7 +148,7 @@ public final class ScenarioRunner {
     private void runTest(String name, Method test, Object[] args) {
         Object instance;
         try {
-            var constructor = type.getDeclaredConstructor();
+            Constructor<?> constructor = type.getDeclaredConstructor();
             constructor.setAccessible(true);
             instance = constructor.newInstance();
         } catch (ReflectiveOperationException | RuntimeException e) {

@@ -1,5 +1,6 @@
 package korvane.zindle.natives;
 
+import static java.util.Arrays.asList;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
@@ -13,7 +14,9 @@ import java.nio.file.attribute.GroupPrincipal;
 import java.nio.file.attribute.UserPrincipal;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.Collections;
 import java.util.EnumSet;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
 import java.util.stream.Stream;
@@ -88,7 +91,7 @@ class AclDecisionTest {
     }
 
     /** The ACL of a Windows folder, C:\Windows: who the system's own principals are. */
-    static final List<AclEntry> WINDOWS_FOLDER = List.of(
+    static final List<AclEntry> WINDOWS_FOLDER = asList(
             allow(INSTALLER, FULL),
             allow(SYSTEM, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
             allow(ADMINISTRATORS, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
@@ -100,33 +103,33 @@ class AclDecisionTest {
 
     @Test
     void theSystemsOwnPrincipalsAreThoseThatMayWriteToTheWindowsFolder() {
-        assertEquals(Set.of(INSTALLER, SYSTEM, ADMINISTRATORS, CREATOR_OWNER), SYSTEM_PRINCIPALS);
+        assertEquals(new HashSet<>(asList(INSTALLER, SYSTEM, ADMINISTRATORS, CREATOR_OWNER)), SYSTEM_PRINCIPALS);
     }
 
     /** This user, the owner, the ACL, and the words of the refusal (null: the folder is used). */
     static Stream<Arguments> folders() {
         return Stream.of(
-                Arguments.of("a user's temporary folder", ME, ME, List.of(allow(SYSTEM, FULL),
+                Arguments.of("a user's temporary folder", ME, ME, asList(allow(SYSTEM, FULL),
                         allow(ADMINISTRATORS, FULL), allow(ME, FULL)), null),
-                Arguments.of("this user alone", ME, ME, List.of(allow(ME, FULL)), null),
-                Arguments.of("no entries at all", ME, ME, List.of(), null),
-                Arguments.of("others may read and run", ME, ME, List.of(allow(ME, FULL),
+                Arguments.of("this user alone", ME, ME, asList(allow(ME, FULL)), null),
+                Arguments.of("no entries at all", ME, ME, Collections.emptyList(), null),
+                Arguments.of("others may read and run", ME, ME, asList(allow(ME, FULL),
                         allow(USERS, READ_EXECUTE), allow(EVERYONE, READ_EXECUTE)), null),
-                Arguments.of("only denied to others", ME, ME, List.of(allow(ME, FULL),
+                Arguments.of("only denied to others", ME, ME, asList(allow(ME, FULL),
                         deny(EVERYONE, FULL)), null),
-                Arguments.of("the folder of a service running as SYSTEM", SYSTEM, SYSTEM, List.of(allow(SYSTEM, FULL),
+                Arguments.of("the folder of a service running as SYSTEM", SYSTEM, SYSTEM, asList(allow(SYSTEM, FULL),
                         allow(CREATOR_OWNER, FULL, AclEntryFlag.INHERIT_ONLY)), null),
-                Arguments.of("another user's", ME, OTHER, List.of(allow(ME, FULL)), "belongs to HOST\\other"),
-                Arguments.of("owned by the system, not this user", ME, SYSTEM, List.of(allow(ME, FULL)),
+                Arguments.of("another user's", ME, OTHER, asList(allow(ME, FULL)), "belongs to HOST\\other"),
+                Arguments.of("owned by the system, not this user", ME, SYSTEM, asList(allow(ME, FULL)),
                         "belongs to NT AUTHORITY\\SYSTEM"),
-                Arguments.of("no owner given", ME, null, List.of(allow(ME, FULL)), "belongs to no one"),
-                Arguments.of("another user may do anything", ME, ME, List.of(allow(ME, FULL), allow(OTHER, FULL)),
+                Arguments.of("no owner given", ME, null, asList(allow(ME, FULL)), "belongs to no one"),
+                Arguments.of("another user may do anything", ME, ME, asList(allow(ME, FULL), allow(OTHER, FULL)),
                         "lets HOST\\other"),
-                Arguments.of("allowed, then denied (the allow still counts)", ME, ME, List.of(allow(OTHER, FULL),
+                Arguments.of("allowed, then denied (the allow still counts)", ME, ME, asList(allow(OTHER, FULL),
                         deny(OTHER, FULL)), "lets HOST\\other"),
                 Arguments.of("a drive's root: Users may add subfolders, for themselves", ME, ME,
-                        List.of(allow(ME, FULL), allow(USERS, AclEntryPermission.APPEND_DATA)), "APPEND_DATA"),
-                Arguments.of("what only what it holds inherits counts too", ME, ME, List.of(allow(ME, FULL),
+                        asList(allow(ME, FULL), allow(USERS, AclEntryPermission.APPEND_DATA)), "APPEND_DATA"),
+                Arguments.of("what only what it holds inherits counts too", ME, ME, asList(allow(ME, FULL),
                         allow(EVERYONE, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.INHERIT_ONLY)),
                         "lets Everyone"));
     }
@@ -135,7 +138,7 @@ class AclDecisionTest {
     @MethodSource("folders")
     void eachFolderIsUsedOrRefused(String name, UserPrincipal me, UserPrincipal owner, List<AclEntry> acl,
             String refusal) {
-        String problem = NativeLoader.aclProblem(owner, Set.of(me), SYSTEM_PRINCIPALS, acl);
+        String problem = NativeLoader.aclProblem(owner, new HashSet<>(asList(me)), SYSTEM_PRINCIPALS, acl);
         if (refusal == null) {
             assertNull(problem, name);
         } else {
@@ -155,8 +158,8 @@ class AclDecisionTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("writes")
     void eachRightToChangeTheFolderIsRefusedToOthers(AclEntryPermission right) {
-        for (UserPrincipal other : List.of(OTHER, USERS, EVERYONE)) {
-            String problem = NativeLoader.aclProblem(ME, Set.of(ME), SYSTEM_PRINCIPALS, List.of(allow(ME, FULL),
+        for (UserPrincipal other : asList(OTHER, USERS, EVERYONE)) {
+            String problem = NativeLoader.aclProblem(ME, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, asList(allow(ME, FULL),
                     allow(other, right)));
             assertTrue(problem != null && problem.contains(other.getName() + " [" + right + "]"),
                     other + ": " + problem);
@@ -165,11 +168,11 @@ class AclDecisionTest {
 
     @Test
     void aFolderTheLoaderMakesKeepsOnlyWhatPassesAndWhatOthersMayRead() {
-        List<AclEntry> inherited = List.of(allow(SYSTEM, FULL), allow(EVERYONE, FULL),
+        List<AclEntry> inherited = asList(allow(SYSTEM, FULL), allow(EVERYONE, FULL),
                 allow(USERS, READ_EXECUTE), allow(OTHER, AclEntryPermission.APPEND_DATA), deny(OTHER, FULL));
         List<AclEntry> made = NativeLoader.privateAcl(ME, SYSTEM_PRINCIPALS, inherited);
-        assertNull(NativeLoader.aclProblem(ME, Set.of(ME), SYSTEM_PRINCIPALS, made), made.toString());
-        assertEquals(List.of(allow(ME, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
+        assertNull(NativeLoader.aclProblem(ME, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, made), made.toString());
+        assertEquals(asList(allow(ME, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
                 allow(SYSTEM, FULL), allow(EVERYONE, EnumSet.complementOf(EnumSet.copyOf(NativeLoader.WRITES))),
                 allow(USERS, READ_EXECUTE), deny(OTHER, FULL)), made);
     }
@@ -181,11 +184,11 @@ class AclDecisionTest {
      */
     static Stream<Arguments> users() {
         return Stream.of(
-                Arguments.of("unelevated: its files are its user's", ME, ME, Set.of(ME)),
-                Arguments.of("elevated: its files are Administrators'", ADMINISTRATORS, ME, Set.of(ADMINISTRATORS, ME)),
-                Arguments.of("elevated, the token's user not known", ADMINISTRATORS, null, Set.of(ADMINISTRATORS)),
-                Arguments.of("a service as SYSTEM", SYSTEM, SYSTEM, Set.of(SYSTEM)),
-                Arguments.of("files of a user not the token's: no second user", ME, OTHER, Set.of(ME)));
+                Arguments.of("unelevated: its files are its user's", ME, ME, new HashSet<>(asList(ME))),
+                Arguments.of("elevated: its files are Administrators'", ADMINISTRATORS, ME, new HashSet<>(asList(ADMINISTRATORS, ME))),
+                Arguments.of("elevated, the token's user not known", ADMINISTRATORS, null, new HashSet<>(asList(ADMINISTRATORS))),
+                Arguments.of("a service as SYSTEM", SYSTEM, SYSTEM, new HashSet<>(asList(SYSTEM))),
+                Arguments.of("files of a user not the token's: no second user", ME, OTHER, new HashSet<>(asList(ME))));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -197,18 +200,18 @@ class AclDecisionTest {
 
     /** Folders made elevated and unelevated, used either way: this user, the owner, the refusal (null: used). */
     static Stream<Arguments> elevation() {
-        List<AclEntry> unelevated = NativeLoader.privateAcl(ME, SYSTEM_PRINCIPALS, List.of(allow(SYSTEM, FULL),
+        List<AclEntry> unelevated = NativeLoader.privateAcl(ME, SYSTEM_PRINCIPALS, asList(allow(SYSTEM, FULL),
                 allow(ADMINISTRATORS, FULL), allow(ME, FULL)));
         return Stream.of(
-                Arguments.of("made unelevated, used elevated", Set.of(ADMINISTRATORS, ME), ME, unelevated, null),
-                Arguments.of("made elevated (given to the user), used unelevated", Set.of(ME), ME,
-                        NativeLoader.privateAcl(ME, Set.of(SYSTEM, ADMINISTRATORS, ME), List.of(allow(SYSTEM, FULL),
+                Arguments.of("made unelevated, used elevated", new HashSet<>(asList(ADMINISTRATORS, ME)), ME, unelevated, null),
+                Arguments.of("made elevated (given to the user), used unelevated", new HashSet<>(asList(ME)), ME,
+                        NativeLoader.privateAcl(ME, new HashSet<>(asList(SYSTEM, ADMINISTRATORS, ME)), asList(allow(SYSTEM, FULL),
                                 allow(ADMINISTRATORS, FULL), allow(ME, FULL))), null),
-                Arguments.of("made elevated by an older loader, used elevated", Set.of(ADMINISTRATORS, ME),
-                        ADMINISTRATORS, List.of(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL)), null),
-                Arguments.of("made elevated by an older loader, used unelevated", Set.of(ME), ADMINISTRATORS,
-                        List.of(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL)), "belongs to BUILTIN\\Administrators"),
-                Arguments.of("elevated, another user's", Set.of(ADMINISTRATORS, ME), OTHER, List.of(allow(OTHER, FULL)),
+                Arguments.of("made elevated by an older loader, used elevated", new HashSet<>(asList(ADMINISTRATORS, ME)),
+                        ADMINISTRATORS, asList(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL)), null),
+                Arguments.of("made elevated by an older loader, used unelevated", new HashSet<>(asList(ME)), ADMINISTRATORS,
+                        asList(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL)), "belongs to BUILTIN\\Administrators"),
+                Arguments.of("elevated, another user's", new HashSet<>(asList(ADMINISTRATORS, ME)), OTHER, asList(allow(OTHER, FULL)),
                         "belongs to HOST\\other"));
     }
 
@@ -231,31 +234,31 @@ class AclDecisionTest {
      */
     static Stream<Arguments> above() {
         return Stream.of(
-                Arguments.of("a drive's root", INSTALLER, List.of(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL),
+                Arguments.of("a drive's root", INSTALLER, asList(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL),
                         allow(USERS, READ_EXECUTE), allow(AUTHENTICATED_USERS, AclEntryPermission.APPEND_DATA),
                         allow(AUTHENTICATED_USERS, MODIFY, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT,
                                 AclEntryFlag.INHERIT_ONLY),
                         allow(CREATOR_OWNER, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT,
                                 AclEntryFlag.INHERIT_ONLY)), null),
-                Arguments.of("C:\\Users", SYSTEM, List.of(allow(SYSTEM, FULL), allow(ADMINISTRATORS, FULL),
+                Arguments.of("C:\\Users", SYSTEM, asList(allow(SYSTEM, FULL), allow(ADMINISTRATORS, FULL),
                         allow(USERS, READ_EXECUTE), allow(EVERYONE, READ_EXECUTE)), null),
-                Arguments.of("a user's profile and temporary folder", ME, List.of(allow(SYSTEM, FULL),
+                Arguments.of("a user's profile and temporary folder", ME, asList(allow(SYSTEM, FULL),
                         allow(ADMINISTRATORS, FULL), allow(ME, FULL)), null),
-                Arguments.of("C:\\Windows\\Temp (a service's temporary folder)", SYSTEM, List.of(allow(SYSTEM, FULL),
+                Arguments.of("C:\\Windows\\Temp (a service's temporary folder)", SYSTEM, asList(allow(SYSTEM, FULL),
                         allow(ADMINISTRATORS, FULL), allow(USERS, AclEntryPermission.WRITE_DATA,
                                 AclEntryPermission.APPEND_DATA, AclEntryPermission.EXECUTE),
                         allow(CREATOR_OWNER, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT,
                                 AclEntryFlag.INHERIT_ONLY)), null),
-                Arguments.of("elevated: a folder of Administrators'", ADMINISTRATORS, List.of(allow(ADMINISTRATORS, FULL)),
+                Arguments.of("elevated: a folder of Administrators'", ADMINISTRATORS, asList(allow(ADMINISTRATORS, FULL)),
                         null),
-                Arguments.of("another user's", OTHER, List.of(allow(OTHER, FULL)), "belongs to HOST\\other"),
+                Arguments.of("another user's", OTHER, asList(allow(OTHER, FULL)), "belongs to HOST\\other"),
                 Arguments.of("a folder made in a drive's root: everyone may rename it (Modify)", ME,
-                        List.of(allow(ME, FULL), allow(AUTHENTICATED_USERS, MODIFY)), "[DELETE]"),
-                Arguments.of("others may delete what it holds", SYSTEM, List.of(allow(USERS,
+                        asList(allow(ME, FULL), allow(AUTHENTICATED_USERS, MODIFY)), "[DELETE]"),
+                Arguments.of("others may delete what it holds", SYSTEM, asList(allow(USERS,
                         AclEntryPermission.APPEND_DATA, AclEntryPermission.DELETE_CHILD)), "[DELETE_CHILD]"),
-                Arguments.of("others may change its ACL", ME, List.of(allow(EVERYONE, AclEntryPermission.WRITE_ACL)),
+                Arguments.of("others may change its ACL", ME, asList(allow(EVERYONE, AclEntryPermission.WRITE_ACL)),
                         "[WRITE_ACL]"),
-                Arguments.of("others may take it", ME, List.of(allow(OTHER, AclEntryPermission.WRITE_OWNER)),
+                Arguments.of("others may take it", ME, asList(allow(OTHER, AclEntryPermission.WRITE_OWNER)),
                         "[WRITE_OWNER]"));
     }
 
@@ -263,7 +266,7 @@ class AclDecisionTest {
     @MethodSource("above")
     void eachFolderAboveTheRootIsUsedOrRefused(String name, UserPrincipal owner, List<AclEntry> acl,
             String refusal) {
-        String problem = NativeLoader.aclAboveProblem(owner, Set.of(ME), SYSTEM_PRINCIPALS, acl);
+        String problem = NativeLoader.aclAboveProblem(owner, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, acl);
         if (refusal == null) {
             assertNull(problem, name);
         } else {
@@ -298,7 +301,7 @@ class AclDecisionTest {
     @Test
     void theFirstFolderMadeIsProtectedFromItsParentsAcl() {
         Path folder = Paths.get("C:\\Users\\me\\AppData\\Local\\Temp\\zindle-natives-me");
-        assertEquals(List.of("C:\\Windows\\System32\\icacls.exe", folder.toString(), "/inheritance:d", "/q"),
+        assertEquals(asList("C:\\Windows\\System32\\icacls.exe", folder.toString(), "/inheritance:d", "/q"),
                 NativeLoader.protection("C:\\Windows", folder));
         assertFalse(NativeLoader.RENAMES.contains(AclEntryPermission.APPEND_DATA));
     }

@@ -1,5 +1,7 @@
 package korvane.zindle.natives;
 
+import java.nio.charset.StandardCharsets;
+import static java.util.Arrays.asList;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
@@ -49,11 +51,11 @@ class ClassLoaderTest {
         Path log = work.resolve("run.log");
         Process jvm = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(log.toFile()).start();
         assertTrue(jvm.waitFor(120, TimeUnit.SECONDS), "the JVM did not finish");
-        String output = Files.readString(log);
+        String output = new String(Files.readAllBytes(log), StandardCharsets.UTF_8);
         assertEquals(0, jvm.exitValue(), output);
         assertFalse(JVM_WARNINGS.matcher(output).find(), output);
         String loaded = "loaded from " + jar.folder(root.toAbsolutePath());
-        List<String> lines = output.lines().collect(Collectors.toList());
+        List<String> lines = asList(output.split("\n"));
         assertEquals(4, lines.size(), output);
         // Without the lookup: refused before anything is bound to the parent.
         assertTrue(lines.get(0).startsWith("plain: refused: zindle: the natives would bind to "), output);

@@ -9,6 +9,8 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.Collections;
+import java.util.HashMap;
 import java.util.Map;
 import java.util.Set;
 import java.util.TreeSet;
@@ -176,37 +178,49 @@ class ClassifierTest {
      * header bytes, sun.arch.abi; then the classifier, or null for the
      * soft-float refusal naming the file that says so.
      */
+    /** Files under a JVM home: a name and its content, for each. */
+    static <V> Map<String, V> files(String name, V content) {
+        return Collections.singletonMap(name, content);
+    }
+
+    static <V> Map<String, V> files(String name, V content, String other, V otherContent) {
+        Map<String, V> files = new HashMap<>();
+        files.put(name, content);
+        files.put(other, otherContent);
+        return files;
+    }
+
     static Stream<Arguments> armJvms() {
         String softBigEndian = elf(1, 2, 40, 0x05000200L);
         return Stream.of(
-                Arguments.of("Debian armhf HotSpot", Map.of("lib/libjava.so", ARMHF), "", "linux-arm_32", null),
-                Arguments.of("Debian armel Zero", Map.of("lib/libjava.so", ARMEL, "bin/java", ARMEL), "", null,
+                Arguments.of("Debian armhf HotSpot", files("lib/libjava.so", ARMHF), "", "linux-arm_32", null),
+                Arguments.of("Debian armel Zero", files("lib/libjava.so", ARMEL, "bin/java", ARMEL), "", null,
                         "lib/libjava.so"),
-                Arguments.of("armel files, sun.arch.abi gnueabihf", Map.of("lib/libjava.so", ARMEL), "gnueabihf",
+                Arguments.of("armel files, sun.arch.abi gnueabihf", files("lib/libjava.so", ARMEL), "gnueabihf",
                         "linux-arm_32", null),
-                Arguments.of("armel files, sun.arch.abi hf", Map.of("lib/libjava.so", ARMEL), "HF", "linux-arm_32",
+                Arguments.of("armel files, sun.arch.abi hf", files("lib/libjava.so", ARMEL), "HF", "linux-arm_32",
                         null),
-                Arguments.of("armel files, sun.arch.abi gnueabi", Map.of("lib/libjava.so", ARMEL), "gnueabi", null,
+                Arguments.of("armel files, sun.arch.abi gnueabi", files("lib/libjava.so", ARMEL), "gnueabi", null,
                         "lib/libjava.so"),
-                Arguments.of("JDK 8 layout, armel", Map.of("lib/arm/libjava.so", ARMEL), "", null,
+                Arguments.of("JDK 8 layout, armel", files("lib/arm/libjava.so", ARMEL), "", null,
                         "lib/arm/libjava.so"),
                 Arguments.of("libjava.so not an ELF file, armel launcher",
-                        Map.of("lib/libjava.so", hex(ascii("not ELF")), "bin/java", ARMEL), "", null, "bin/java"),
+                        files("lib/libjava.so", hex(ascii("not ELF")), "bin/java", ARMEL), "", null, "bin/java"),
                 Arguments.of("libjava.so cut short, armel launcher",
-                        Map.of("lib/libjava.so", ARMEL.substring(0, 40), "bin/java", ARMEL), "", null, "bin/java"),
+                        files("lib/libjava.so", ARMEL.substring(0, 40), "bin/java", ARMEL), "", null, "bin/java"),
                 Arguments.of("armhf libjava.so before an armel launcher",
-                        Map.of("lib/libjava.so", ARMHF, "bin/java", ARMEL), "", "linux-arm_32", null),
-                Arguments.of("big-endian soft-float", Map.of("lib/libjava.so", softBigEndian), "", null,
+                        files("lib/libjava.so", ARMHF, "bin/java", ARMEL), "", "linux-arm_32", null),
+                Arguments.of("big-endian soft-float", files("lib/libjava.so", softBigEndian), "", null,
                         "lib/libjava.so"),
-                Arguments.of("big-endian hard-float", Map.of("lib/libjava.so", elf(1, 2, 40, 0x05000400L)), "",
+                Arguments.of("big-endian hard-float", files("lib/libjava.so", elf(1, 2, 40, 0x05000400L)), "",
                         "linux-arm_32", null),
-                Arguments.of("old ABI (EABI version 0)", Map.of("lib/libjava.so", elf(1, 1, 40, 0x400L)), "", null,
+                Arguments.of("old ABI (EABI version 0)", files("lib/libjava.so", elf(1, 1, 40, 0x400L)), "", null,
                         "lib/libjava.so"),
-                Arguments.of("EABI 5 without a float flag", Map.of("lib/libjava.so", elf(1, 1, 40, 0x05000000L)), "",
+                Arguments.of("EABI 5 without a float flag", files("lib/libjava.so", elf(1, 1, 40, 0x05000000L)), "",
                         "linux-arm_32", null),
-                Arguments.of("only a truncated libjava.so", Map.of("lib/libjava.so", ARMEL.substring(0, 80)), "",
+                Arguments.of("only a truncated libjava.so", files("lib/libjava.so", ARMEL.substring(0, 80)), "",
                         "linux-arm_32", null),
-                Arguments.of("no files to read", Map.of(), "", "linux-arm_32", null));
+                Arguments.of("no files to read", Collections.emptyMap(), "", "linux-arm_32", null));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -271,28 +285,28 @@ class ClassifierTest {
     static Stream<Arguments> mipsJvms() {
         return Stream.of(
                 Arguments.of("Debian-style glibc hard float", "mips",
-                        Map.of("lib/libjava.so", mipsElf(true, 1, null), "bin/java", mipsElf(true, 1, "/lib/ld.so.1")),
+                        files("lib/libjava.so", mipsElf(true, 1, null), "bin/java", mipsElf(true, 1, "/lib/ld.so.1")),
                         "linux-mips_32", null),
-                Arguments.of("FPXX little-endian", "mipsel", Map.of("lib/libjava.so", mipsElf(false, 5, null)),
+                Arguments.of("FPXX little-endian", "mipsel", files("lib/libjava.so", mipsElf(false, 5, null)),
                         "linux-mipsel_32", null),
-                Arguments.of("musl hard float", "mips", Map.of("bin/java", mipsElf(true, 1, "/lib/ld-musl-mips.so.1")),
+                Arguments.of("musl hard float", "mips", files("bin/java", mipsElf(true, 1, "/lib/ld-musl-mips.so.1")),
                         "linux-mips_32", null),
-                Arguments.of("soft-float ABI flags", "mips", Map.of("lib/libjava.so", mipsElf(true, 3, null)), null,
+                Arguments.of("soft-float ABI flags", "mips", files("lib/libjava.so", mipsElf(true, 3, null)), null,
                         "lib/libjava.so: the soft-float ABI (MIPS ABI flags)"),
-                Arguments.of("soft-float little-endian", "mipsel", Map.of("lib/libjava.so", mipsElf(false, 3, null)),
+                Arguments.of("soft-float little-endian", "mipsel", files("lib/libjava.so", mipsElf(false, 3, null)),
                         null, "lib/libjava.so: the soft-float ABI (MIPS ABI flags)"),
                 Arguments.of("OpenWrt's musl soft-float loader, no ABI flags", "mips",
-                        Map.of("bin/java", mipsElf(true, -1, "/lib/ld-musl-mips-sf.so.1")), null,
+                        files("bin/java", mipsElf(true, -1, "/lib/ld-musl-mips-sf.so.1")), null,
                         "bin/java: the soft-float loader /lib/ld-musl-mips-sf.so.1"),
                 Arguments.of("JDK 8 layout, soft float", "mipsel",
-                        Map.of("lib/mipsel/libjava.so", mipsElf(false, 3, null)), null,
+                        files("lib/mipsel/libjava.so", mipsElf(false, 3, null)), null,
                         "lib/mipsel/libjava.so: the soft-float ABI (MIPS ABI flags)"),
-                Arguments.of("no ABI flags, no interpreter", "mips", Map.of("lib/libjava.so", mipsElf(true, -1, null)),
+                Arguments.of("no ABI flags, no interpreter", "mips", files("lib/libjava.so", mipsElf(true, -1, null)),
                         "linux-mips_32", null),
                 Arguments.of("ABI flags cut short", "mips",
-                        Map.of("lib/libjava.so", Arrays.copyOf(mipsElf(true, 3, null), 52 + 32 + 4)), "linux-mips_32",
+                        files("lib/libjava.so", Arrays.copyOf(mipsElf(true, 3, null), 52 + 32 + 4)), "linux-mips_32",
                         null),
-                Arguments.of("no files to read", "mips", Map.of(), "linux-mips_32", null));
+                Arguments.of("no files to read", "mips", Collections.emptyMap(), "linux-mips_32", null));
     }
 
     @ParameterizedTest(name = "{0}")

@@ -1,5 +1,6 @@
 package korvane.zindle.natives;
 
+import static java.util.Arrays.asList;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
@@ -67,7 +68,7 @@ class ExtractionTest {
     static void setUp() throws Exception {
         jar = NativesJar.onClassPath();
         LinkedHashSet<String> entries = new LinkedHashSet<>();
-        for (Class<?> c : List.of(NativeLoader.class, LoadAndUse.class, OpaqueMemory.class)) {
+        for (Class<?> c : asList(NativeLoader.class, LoadAndUse.class, OpaqueMemory.class)) {
             entries.add(Paths.get(c.getProtectionDomain().getCodeSource().getLocation().toURI()).toString());
         }
         entries.add(jar.file.toString());
@@ -160,7 +161,7 @@ class ExtractionTest {
                     out.putNextEntry(new ZipEntry(entry.getName()));
                     try (InputStream bytes = in.getInputStream(entry)) {
                         out.write(libraries.containsKey(entry.getName()) ? libraries.get(entry.getName())
-                                : bytes.readAllBytes());
+                                : NativesJar.readAll(bytes));
                     }
                     out.closeEntry();
                 }
@@ -215,7 +216,7 @@ class ExtractionTest {
     void twoBuildsOfOneVersionAtOnceEachLoadTheirOwnBytes(RepetitionInfo repetition) throws Exception {
         Path root = work.resolve("two-builds-at-once-" + repetition.getCurrentRepetition());
         Path natives = root.resolve("natives");
-        List<Path> jars = List.of(jar.file, otherBuild());
+        List<Path> jars = asList(jar.file, otherBuild());
         List<Result> results = atOnce(root, withJar(jars.get(0), EXTRACT_TO + "=" + natives),
                 withJar(jars.get(1), EXTRACT_TO + "=" + natives));
         for (int i = 0; i < 2; i++) {
@@ -243,7 +244,7 @@ class ExtractionTest {
         Path elsewhere = root.resolve("elsewhere");
         Result result = run(withJar(damaged, EXTRACT_TO + "=" + elsewhere));
         assertEquals(3, result.exit, result.output);
-        for (String words : List.of("cannot read " + entry + " from the natives JAR " + damaged,
+        for (String words : asList("cannot read " + entry + " from the natives JAR " + damaged,
                 "the entry is damaged", "CRC-32", "download or build it again")) {
             assertTrue(result.output.contains(words), "expected \"" + words + "\" in: " + result.output);
         }
@@ -259,7 +260,7 @@ class ExtractionTest {
         Files.createDirectories(root);
         String core = jar.libraries.get(1);
         Path stored = root.resolve("stored.jar");
-        NativesJar.rewrite(jar.file, stored, Map.of(), "META-INF/native/" + jar.classifier + "/" + core);
+        NativesJar.rewrite(jar.file, stored, Collections.emptyMap(), "META-INF/native/" + jar.classifier + "/" + core);
         byte[] bytes = Files.readAllBytes(stored);
         byte[] library = NativesJar.bytes(jar.classifier, core);
         int at = NativesJar.indexOf(bytes, library);
@@ -285,8 +286,8 @@ class ExtractionTest {
         byte[] other = Arrays.copyOf(library, library.length + 16);
         Path mistaken = root.resolve("mistaken.jar");
         NativesJar.rewrite(jar.file, mistaken,
-                Map.of("META-INF/native/" + jar.classifier + "/" + core, other), null);
-        List<String> says = List.of(core + " in the natives JAR does not match its SHA-256 " + jar.sha256(core),
+                Collections.singletonMap("META-INF/native/" + jar.classifier + "/" + core, other), null);
+        List<String> says = asList(core + " in the natives JAR does not match its SHA-256 " + jar.sha256(core),
                 "download or build it again");
 
         Path empty = root.resolve("empty");
@@ -325,14 +326,16 @@ class ExtractionTest {
         Path notPrivate = Files.createDirectories(root.resolve("tmp").resolve("zindle-natives-"
                 + System.getProperty("user.name")));
         Files.setPosixFilePermissions(notPrivate, PosixFilePermissions.fromString("rwxrwxrwx"));
-        for (String state : List.of("cold", "warm", "own folder")) {
+        for (String state : asList("cold", "warm", "own folder")) {
             Path log = root.resolve(state.replace(' ', '-') + ".log");
             Start start = state.equals("own folder") ? new Start("java.io.tmpdir=" + root.resolve("tmp"))
                     : new Start(EXTRACT_TO + "=" + root.resolve("natives"));
-            start.options.add("-Xlog:class+load=info:file=" + log);
+            // JDK 8 has no -Xlog: its -verbose:class prints "[Loaded NAME from ...]" with the output.
+            boolean jdk8 = System.getProperty("java.specification.version").equals("1.8");
+            start.options.add(jdk8 ? "-verbose:class" : "-Xlog:class+load=info:file=" + log);
             Result result = run(start);
             assertEquals(0, result.exit, result.output);
-            List<String> lines = Files.readAllLines(log);
+            List<String> lines = jdk8 ? asList(result.output.split("\n")) : Files.readAllLines(log);
             int loader = -1;
             int hook = -1;
             for (int i = 0; i < lines.size(); i++) {
@@ -346,7 +349,7 @@ class ExtractionTest {
             }
             assertTrue(loader >= 0 && hook > loader, state + ": " + String.join("\n", lines));
             for (String line : lines.subList(loader, hook)) {
-                for (String started : List.of(" java.security.MessageDigest ", " java.security.SecureRandom ",
+                for (String started : asList(" java.security.MessageDigest ", " java.security.SecureRandom ",
                         " java.lang.invoke.StringConcatFactory ")) {
                     assertFalse(line.contains(started), state + ": the loader started " + line);
                 }
@@ -403,7 +406,7 @@ class ExtractionTest {
     void secondStartReusesIntactFilesAndReplacesADamagedOne(Damage damage) throws Exception {
         Path root = work.resolve("second-start-" + damage);
         Path folder = jar.folder(root);
-        assertEquals(0, run(List.of(), EXTRACT_TO + "=" + root).exit);
+        assertEquals(0, run(Collections.emptyList(), EXTRACT_TO + "=" + root).exit);
         String core = jar.libraries.get(1);
         damage.apply(folder.resolve(core));
         // A second name for the damaged file keeps its inode in use, so the
@@ -412,7 +415,7 @@ class ExtractionTest {
         Files.createLink(held, folder.resolve(core));
         Map<String, Object> before = fileKeys(folder);
 
-        Result second = run(List.of(), EXTRACT_TO + "=" + root);
+        Result second = run(Collections.emptyList(), EXTRACT_TO + "=" + root);
         assertEquals(0, second.exit, second.output);
         Map<String, Object> after = fileKeys(folder);
         for (String library : jar.libraries) {
@@ -435,7 +438,7 @@ class ExtractionTest {
         final List<String> says;
         final Check after;
         /** What the output must not hold. */
-        List<String> never = List.of();
+        List<String> never = Collections.emptyList();
 
         Case(String name, Setup setup, int exit, List<String> says) {
             this(name, setup, exit, says, root -> { });
@@ -450,7 +453,7 @@ class ExtractionTest {
         }
 
         Case never(String... words) {
-            never = List.of(words);
+            never = asList(words);
             return this;
         }
 
@@ -533,7 +536,7 @@ class ExtractionTest {
          * folder that only its owner may enter (a home folder, 0700).
          */
         Start asUid(int uid) throws Exception {
-            prefix(List.of("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"));
+            prefix(asList("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"));
             options.add("-XX:-UsePerfData"); // no /tmp/hsperfdata_? left behind
             java = othersJava().toString();
             classPath = othersClassPath(classPath);
@@ -549,44 +552,44 @@ class ExtractionTest {
                     Files.createDirectories(root);
                     Files.write(root.resolve("natives"), new byte[0]);
                     return new Start(EXTRACT_TO + "=" + root.resolve("natives"));
-                }, 3, List.of("cannot use the folder ", "natives", "-D" + EXTRACT_TO + "=DIR", "-D" + LOAD_FROM)),
+                }, 3, asList("cannot use the folder ", "natives", "-D" + EXTRACT_TO + "=DIR", "-D" + LOAD_FROM)),
                 new Case("a read-only file system", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).prefix(mounted("ro", root));
-                }, 3, List.of("cannot use the folder " + root("a read-only file system"),
+                }, 3, asList("cannot use the folder " + root("a read-only file system"),
                         "cannot create a file in it", "Read-only file system", "-D" + EXTRACT_TO)),
                 new Case("a file system mounted noexec", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).prefix(mounted("noexec,mode=700", root));
-                }, 3, List.of("cannot load " + jar.libraries.get(0) + " from the folder "
+                }, 3, asList("cannot load " + jar.libraries.get(0) + " from the folder "
                         + root("a file system mounted noexec").resolve(jar.version), "noexec", "-D" + EXTRACT_TO)),
                 new Case("the default folder, made here", root -> {
                     Files.createDirectories(root);
                     return new Start("java.io.tmpdir=" + root);
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder, made here")
+                }, 0, asList("loaded from " + jar.folder(root("the default folder, made here")
                         .resolve("zindle-natives-" + user))),
                         root -> assertPrivate(root.resolve("zindle-natives-" + user), user)),
                 new Case("the default folder, for a user.name of ?", root -> {
                     Files.createDirectories(root);
                     return new Start("java.io.tmpdir=" + root, "user.name=?");
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder, for a user.name of ?")
+                }, 0, asList("loaded from " + jar.folder(root("the default folder, for a user.name of ?")
                         .resolve("zindle-natives-?")))),
                 // Who this user is comes from the files it makes, not from its name.
                 new Case("the default folder, for a user.name naming another user", root -> {
                     Files.createDirectories(root);
                     return new Start("java.io.tmpdir=" + root, "user.name=daemon");
-                }, 0, List.of("loaded from " + jar.folder(root("the default folder, for a user.name naming another"
+                }, 0, asList("loaded from " + jar.folder(root("the default folder, for a user.name naming another"
                         + " user").resolve("zindle-natives-daemon")))),
                 // The usual folder is not private: a folder of the JVM's own instead, removed once loaded.
                 new Case("the default folder, writable by others", root -> {
                     Path shared = Files.createDirectories(root.resolve("zindle-natives-" + user));
                     Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxrwx"));
                     // The reason, logged at FINE.
-                    Path logging = Files.writeString(root.resolve("logging.properties"), String.join("\n",
+                    Path logging = Files.write(root.resolve("logging.properties"), String.join("\n",
                             "handlers=java.util.logging.ConsoleHandler", "java.util.logging.ConsoleHandler.level=FINE",
-                            NativeLoader.class.getName() + ".level=FINE", ""));
+                            NativeLoader.class.getName() + ".level=FINE", "").getBytes(StandardCharsets.UTF_8));
                     return new Start("java.io.tmpdir=" + root, "java.util.logging.config.file=" + logging);
-                }, 0, List.of("loaded from " + root("the default folder, writable by others")
+                }, 0, asList("loaded from " + root("the default folder, writable by others")
                         .resolve("zindle-natives-" + user + "-"), "FINE: zindle: cannot use the folder "
                         + root("the default folder, writable by others").resolve("zindle-natives-" + user)
                         + " for native libraries: other users can write to it",
@@ -595,14 +598,14 @@ class ExtractionTest {
                         root -> ownFolderRemoved(root, "zindle-natives-" + user)),
                 new Case("the default folder in /tmp, root's and sticky", root -> {
                     return new Start("java.io.tmpdir=/tmp", "user.name=" + TMP_USER);
-                }, 0, List.of("loaded from " + jar.folder(Paths.get("/tmp", "zindle-natives-" + TMP_USER))),
+                }, 0, asList("loaded from " + jar.folder(Paths.get("/tmp", "zindle-natives-" + TMP_USER))),
                         root -> deleteTree(Paths.get("/tmp", "zindle-natives-" + TMP_USER))),
                 // Above the root: folders in which another user could swap it.
                 new Case("a folder above the root that others may write to", root -> {
                     Path open = Files.createDirectories(root.resolve("open"));
                     Files.setPosixFilePermissions(open, PosixFilePermissions.fromString("rwxrwxr-x"));
                     return new Start(EXTRACT_TO + "=" + open.resolve("natives"));
-                }, 3, List.of("cannot use the folder " + root("a folder above the root that others may write to")
+                }, 3, asList("cannot use the folder " + root("a folder above the root that others may write to")
                         .resolve("open") + " for native libraries: other users can write to it (mode 775), and it is"
                         + " not sticky", "-D" + EXTRACT_TO + "=DIR"),
                         root -> assertFalse(Files.exists(root.resolve("open").resolve("natives").resolve(jar.version)))),
@@ -612,25 +615,25 @@ class ExtractionTest {
                     command("chmod", "1777", sticky.toString());
                     chownTree(sticky, otherUid());
                     return new Start(EXTRACT_TO + "=" + sticky.resolve("natives"));
-                }, 3, List.of("cannot use the folder " + root("a sticky folder above the root, of another uid's")
+                }, 3, asList("cannot use the folder " + root("a sticky folder above the root, of another uid's")
                         .resolve("sticky") + " for native libraries: it belongs to ", ", neither root nor this user")),
                 new Case("a file in the way of the root's parent", root -> {
                     Files.createDirectories(root);
                     Files.write(root.resolve("blocker"), new byte[0]);
                     return new Start(EXTRACT_TO + "=" + root.resolve("blocker").resolve("a").resolve("natives"));
-                }, 3, List.of("cannot use the folder " + root("a file in the way of the root's parent").resolve("blocker")
+                }, 3, asList("cannot use the folder " + root("a file in the way of the root's parent").resolve("blocker")
                         + " for native libraries: it is not a folder")),
                 new Case("a folder given to extract into, writable by others", root -> {
                     Files.createDirectories(root);
                     Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxrwxrwx"));
                     return new Start(EXTRACT_TO + "=" + root);
-                }, 3, List.of("cannot use the folder " + root("a folder given to extract into, writable by others")
+                }, 3, asList("cannot use the folder " + root("a folder given to extract into, writable by others")
                         + " for native libraries: other users can write to it", "-D" + EXTRACT_TO + "=DIR")),
                 new Case("a folder under the root writable by others", root -> {
                     Path version = Files.createDirectories(root.resolve(jar.version));
                     Files.setPosixFilePermissions(version, PosixFilePermissions.fromString("rwxrwxrwx"));
                     return new Start(EXTRACT_TO + "=" + root);
-                }, 3, List.of("cannot use the folder " + root("a folder under the root writable by others")
+                }, 3, asList("cannot use the folder " + root("a folder under the root writable by others")
                         .resolve(jar.version) + " for native libraries: other users can write to it")),
                 new Case("a symbolic link on the way to the libraries", root -> {
                     Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
@@ -638,20 +641,20 @@ class ExtractionTest {
                     Files.createSymbolicLink(root.resolve("natives").resolve(jar.version).resolve(jar.classifier),
                             elsewhere);
                     return new Start(EXTRACT_TO + "=" + root.resolve("natives"));
-                }, 3, List.of("cannot use the folder " + root("a symbolic link on the way to the libraries")
+                }, 3, asList("cannot use the folder " + root("a symbolic link on the way to the libraries")
                         .resolve("natives").resolve(jar.version).resolve(jar.classifier), "it is a link")),
                 new Case("a folder to extract into, named in letters the C locale has not", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root.resolve("x\u00e9")).cLocale();
-                }, 3, List.of("cannot use the folder ", "its name is no file name here", "-D" + EXTRACT_TO + "=DIR")),
+                }, 3, asList("cannot use the folder ", "its name is no file name here", "-D" + EXTRACT_TO + "=DIR")),
                 new Case("a folder to load from, named in letters the C locale has not", root -> {
                     Files.createDirectories(root);
                     return new Start(LOAD_FROM + "=" + root.resolve("x\u00e9")).cLocale();
-                }, 3, List.of("cannot use the folder ", "its name is no file name here", "-D" + LOAD_FROM + "=DIR")),
+                }, 3, asList("cannot use the folder ", "its name is no file name here", "-D" + LOAD_FROM + "=DIR")),
                 new Case("a class path without IntRef", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).classPath(withoutIntRef());
-                }, 3, List.of("cannot load " + jar.libraries.get(1) + " from the folder ",
+                }, 3, asList("cannot load " + jar.libraries.get(1) + " from the folder ",
                         "cause: java.lang.ClassNotFoundException", "IntRef")),
                 new Case("loading from a folder that holds the libraries", root -> {
                     Files.createDirectories(root);
@@ -660,18 +663,18 @@ class ExtractionTest {
                     }
                     // Nothing may be extracted, here or anywhere.
                     return new Start(LOAD_FROM + "=" + root, EXTRACT_TO + "=" + root.resolve("extracted"));
-                }, 0, List.of("loaded from " + root("loading from a folder that holds the libraries")),
+                }, 0, asList("loaded from " + root("loading from a folder that holds the libraries")),
                         root -> assertFalse(Files.exists(root.resolve("extracted")))),
                 new Case("loading from a folder without them", root -> {
                     Files.createDirectories(root);
                     return new Start(LOAD_FROM + "=" + root);
-                }, 3, List.of(jar.libraries.get(0) + " is not in the folder "
+                }, 3, asList(jar.libraries.get(0) + " is not in the folder "
                         + root("loading from a folder without them"), "put the libraries there")).never(EXTRACT_TO),
                 new Case("loading from a folder whose library is of another word size (ELF class)", root -> {
                     Files.createDirectories(root);
                     Files.write(root.resolve(jar.libraries.get(0)), elf32());
                     return new Start(LOAD_FROM + "=" + root);
-                }, 3, List.of("cannot load " + jar.libraries.get(0), "wrong ELF class",
+                }, 3, asList("cannot load " + jar.libraries.get(0), "wrong ELF class",
                         "It is not a library for this JVM")).never("noexec", EXTRACT_TO),
 
                 // Two users, the victim's JVM with a uid that has no name, the
@@ -687,7 +690,7 @@ class ExtractionTest {
                             PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start("java.io.tmpdir=" + tmp).asUid(uidWithoutName());
-                }, 0, List.of("loaded from " + sharedTmp("another uid's default folder, open under it, for a uid"
+                }, 0, asList("loaded from " + sharedTmp("another uid's default folder, open under it, for a uid"
                         + " without a name").resolve("zindle-natives-?-")), root -> {
                             ownFolderRemoved(shared(root), "zindle-natives-?");
                             assertTrue(Files.isDirectory(jar.folder(shared(root).resolve("zindle-natives-?"))));
@@ -699,25 +702,25 @@ class ExtractionTest {
                     command("setpriv", "--reuid=" + otherUid(), "--regid=" + otherUid(), "--clear-groups",
                             "ln", "-s", theirs.toString(), tmp.resolve("zindle-natives-?").toString());
                     return new Start("java.io.tmpdir=" + tmp).asUid(uidWithoutName());
-                }, 0, List.of("loaded from " + sharedTmp("another uid's link as the default folder, for a uid without"
+                }, 0, asList("loaded from " + sharedTmp("another uid's link as the default folder, for a uid without"
                         + " a name").resolve("zindle-natives-?-")), root -> {
                             ownFolderRemoved(shared(root), "zindle-natives-?");
                             assertTrue(Files.isSymbolicLink(shared(root).resolve("zindle-natives-?")));
-                            assertEquals(List.of(), NativesJar.libraryFiles(shared(root).resolve("theirs")));
+                            assertEquals(Collections.emptyList(), NativesJar.libraryFiles(shared(root).resolve("theirs")));
                         }),
                 new Case("another uid's default folder, closed to others, for this user", root -> {
                     Path tmp = shared(root);
                     Path theirs = Files.createDirectories(tmp.resolve("zindle-natives-" + user));
                     chownTree(theirs, otherUid());
                     return new Start("java.io.tmpdir=" + tmp);
-                }, 0, List.of("loaded from " + sharedTmp("another uid's default folder, closed to others, for this"
+                }, 0, asList("loaded from " + sharedTmp("another uid's default folder, closed to others, for this"
                         + " user").resolve("zindle-natives-" + user + "-")),
                         root -> ownFolderRemoved(shared(root), "zindle-natives-" + user)),
                 new Case("another uid's folder given to extract into, closed to others", root -> {
                     Path theirs = Files.createDirectories(shared(root).resolve("theirs"));
                     chownTree(theirs, otherUid());
                     return new Start(EXTRACT_TO + "=" + theirs).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + sharedTmp("another uid's folder given to extract into, closed"
+                }, 3, asList("cannot use the folder " + sharedTmp("another uid's folder given to extract into, closed"
                         + " to others").resolve("theirs") + " for native libraries: cannot create a file in it, which"
                         + " belongs to ")),
                 new Case("another uid's folder given to extract into", root -> {
@@ -726,18 +729,18 @@ class ExtractionTest {
                     Files.setPosixFilePermissions(theirs, PosixFilePermissions.fromString("rwxrwxrwx"));
                     chownTree(theirs, otherUid());
                     return new Start(EXTRACT_TO + "=" + theirs).asUid(uidWithoutName());
-                }, 3, List.of("cannot use the folder " + sharedTmp("another uid's folder given to extract into")
+                }, 3, asList("cannot use the folder " + sharedTmp("another uid's folder given to extract into")
                         .resolve("theirs") + " for native libraries: it belongs to ")),
                 new Case("the default folder of a uid without a name, made here", root -> {
                     return new Start("java.io.tmpdir=" + shared(root)).asUid(uidWithoutName());
-                }, 0, List.of("loaded from " + jar.folder(sharedTmp("the default folder of a uid without a name, made here")
+                }, 0, asList("loaded from " + jar.folder(sharedTmp("the default folder of a uid without a name, made here")
                         .resolve("zindle-natives-?"))),
                         root -> assertPrivate(shared(root).resolve("zindle-natives-?"),
                                 String.valueOf(uidWithoutName()))));
     }
 
     /** A user.name for a folder of the test's own in /tmp. */
-    private static final String TMP_USER = "zindle-test-" + ProcessHandle.current().pid();
+    private static final String TMP_USER = "zindle-test-" + NativesJar.processId();
 
     /**
      * The JVM extracted into a folder of its own beside the usual one
@@ -747,7 +750,7 @@ class ExtractionTest {
         try (Stream<Path> entries = Files.list(tmp)) {
             List<String> left = entries.map(p -> p.getFileName().toString())
                     .filter(name -> name.startsWith(prefix + "-")).collect(java.util.stream.Collectors.toList());
-            assertEquals(List.of(), left, "folders of a JVM's own left in " + tmp);
+            assertEquals(Collections.emptyList(), left, "folders of a JVM's own left in " + tmp);
         }
     }
 
@@ -788,59 +791,59 @@ class ExtractionTest {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root.resolve("natives"))
                             .executableJar(SpringBootJar.write(root.resolve("app.jar"), classFolders(), jar.file));
-                }, 0, List.of("loaded from " + jar.folder(root("a Spring Boot executable JAR holding the natives JAR")
+                }, 0, asList("loaded from " + jar.folder(root("a Spring Boot executable JAR holding the natives JAR")
                         .resolve("natives")))),
                 new Case("a Spring Boot executable JAR whose natives JAR has a damaged entry", root -> {
                     Path damaged = damagedJar(root);
                     return new Start(EXTRACT_TO + "=" + root.resolve("natives"))
                             .executableJar(SpringBootJar.write(root.resolve("app.jar"), classFolders(), damaged));
-                }, 3, List.of("cannot read " + base + jar.libraries.get(1) + " from the natives JAR ",
+                }, 3, asList("cannot read " + base + jar.libraries.get(1) + " from the natives JAR ",
                         "the entry is damaged", "download or build it again"),
                         root -> assertFalse(Files.exists(root.resolve("natives")), "something was extracted")),
                 new Case("the natives JAR on the module path, not resolved", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).classPath(withoutNatives())
                             .option("--module-path", jar.file.toString());
-                }, 0, List.of("loaded from " + jar.folder(root("the natives JAR on the module path, not resolved")))),
+                }, 0, asList("loaded from " + jar.folder(root("the natives JAR on the module path, not resolved")))),
                 new Case("the natives JAR in a folder of the module path, not resolved", root -> {
                     Path modules = Files.createDirectories(root.resolve("modules"));
                     Files.copy(jar.file, modules.resolve(jar.file.getFileName()));
                     return new Start(EXTRACT_TO + "=" + root.resolve("natives")).classPath(withoutNatives())
                             .option("--module-path", modules.toString());
-                }, 0, List.of("loaded from " + jar.folder(root("the natives JAR in a folder of the module path,"
+                }, 0, asList("loaded from " + jar.folder(root("the natives JAR in a folder of the module path,"
                         + " not resolved").resolve("natives")))),
                 new Case("the natives JAR on the module path, resolved with --add-modules", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).classPath(withoutNatives())
                             .option("--module-path", jar.file.toString(), "--add-modules", module);
-                }, 0, List.of("loaded from " + jar.folder(root("the natives JAR on the module path, resolved with"
+                }, 0, asList("loaded from " + jar.folder(root("the natives JAR on the module path, resolved with"
                         + " --add-modules")))),
                 new Case("no natives JAR on the class path or the module path", root -> {
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).classPath(withoutNatives());
-                }, 3, List.of("no natives for " + jar.classifier, "--add-modules " + module, "-D" + LOAD_FROM)),
+                }, 3, asList("no natives for " + jar.classifier, "--add-modules " + module, "-D" + LOAD_FROM)),
                 new Case("native access denied (JDK 24 and later)", root -> {
-                    Assumptions.assumeTrue(Runtime.version().feature() >= 24,
+                    Assumptions.assumeTrue(NativesJar.javaFeature() >= 24,
                             "--illegal-native-access is an option of JDK 24 and later");
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).without("--enable-native-access=ALL-UNNAMED")
                             .option("--illegal-native-access=deny");
-                }, 3, List.of("cannot load " + jar.libraries.get(0), "IllegalCallerException",
+                }, 3, asList("cannot load " + jar.libraries.get(0), "IllegalCallerException",
                         "native access is not enabled", "--enable-native-access=ALL-UNNAMED",
                         "Enable-Native-Access: ALL-UNNAMED")).never("load hook"),
                 new Case("a descriptor with a malformed Unicode escape", root -> {
-                    Path faulty = descriptorJar(root, "\\u00zz\n", Map.of());
+                    Path faulty = descriptorJar(root, "\\u00zz\n", Collections.emptyMap());
                     return withJar(faulty, EXTRACT_TO + "=" + root.resolve("natives"));
-                }, 3, List.of("cannot read " + descriptor + " from the natives JAR ", "IllegalArgumentException",
+                }, 3, asList("cannot read " + descriptor + " from the natives JAR ", "IllegalArgumentException",
                         "download or build it again")),
                 new Case("a descriptor that names a library in the folder above", root -> {
                     String escaped = "../escaped.so.0";
                     byte[] bytes = NativesJar.bytes(jar.classifier, jar.libraries.get(0));
-                    Path faulty = descriptorJar(root, "", Map.of(base + escaped, bytes, base + escaped + ".sha256",
+                    Path faulty = descriptorJar(root, "", NativesJar.mapOf(base + escaped, bytes, base + escaped + ".sha256",
                             (NativesJar.sha256(bytes) + "  escaped.so.0\n").getBytes(StandardCharsets.US_ASCII)),
                             escaped);
                     return withJar(faulty, EXTRACT_TO + "=" + root.resolve("natives"));
-                }, 3, List.of(descriptor + " in the natives JAR ", "names the library \"../escaped.so.0\"",
+                }, 3, asList(descriptor + " in the natives JAR ", "names the library \"../escaped.so.0\"",
                         "download or build it again"), root -> {
                             Path natives = root.resolve("natives").resolve(jar.version).resolve(jar.classifier);
                             assertFalse(Files.exists(natives.resolve("escaped.so.0")), "written outside its folder");
@@ -858,7 +861,7 @@ class ExtractionTest {
         String name = "META-INF/native/" + jar.classifier + "/zindle-natives.properties";
         StringBuilder text = new StringBuilder();
         try (ZipFile zip = new ZipFile(jar.file.toFile()); InputStream in = zip.getInputStream(zip.getEntry(name))) {
-            for (String each : new String(in.readAllBytes(), StandardCharsets.ISO_8859_1).split("\n")) {
+            for (String each : new String(NativesJar.readAll(in), StandardCharsets.ISO_8859_1).split("\n")) {
                 text.append(each).append(each.startsWith("libraries=") && libraries.length > 0
                         ? " " + String.join(" ", libraries) : "").append('\n');
             }
@@ -981,7 +984,7 @@ class ExtractionTest {
     private static synchronized Path others() {
         if (others == null) {
             try {
-                for (String candidate : List.of(System.getProperty("java.io.tmpdir"), "/tmp", "/var/tmp")) {
+                for (String candidate : asList(System.getProperty("java.io.tmpdir"), "/tmp", "/var/tmp")) {
                     Path tmp = Paths.get(candidate).toRealPath();
                     if (enterableByAll(tmp)) {
                         others = Files.createTempDirectory(tmp, "zindle-other-uids-");
@@ -1020,16 +1023,71 @@ class ExtractionTest {
             Path home = Paths.get(System.getProperty("java.home")).toRealPath();
             Path java = home.resolve("bin").resolve("java");
             boolean script = new String(Files.readAllBytes(java), StandardCharsets.ISO_8859_1).startsWith("#!");
-            Path tree = script ? home.getParent().getParent().getParent().getParent() : home;
+            Path sysroot = sysrootOf(home);
+            Path tree = script || sysroot != null ? sysroot : home;
             Path copy = others().resolve("jdk");
-            if (script) {
+            if (tree == sysroot) {
                 command("cp", "-a", tree.toString(), copy.toString());
+                if (!script) {
+                    interpreterOfCopy(copy, copy.resolve(sysroot.relativize(home).toString()));
+                }
             } else {
                 copyFollowingLinks(tree, copy);
             }
             othersJava = copy.resolve(tree.relativize(home).toString()).resolve("bin").resolve("java");
         }
         return othersJava;
+    }
+
+    /** The sysroot a JDK's home lies in (SYSROOT/usr/lib/jvm/...), where it holds a dynamic loader; else null. */
+    private static Path sysrootOf(Path home) {
+        for (Path up = home; up != null; up = up.getParent()) {
+            if (up.getFileName() != null && up.getFileName().toString().equals("jvm") && up.getParent() != null
+                    && up.getParent().endsWith(Paths.get("usr", "lib"))) {
+                Path root = up.getParent().getParent().getParent();
+                return Files.exists(root.resolve("usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2")) ? root : null;
+            }
+        }
+        return null;
+    }
+
+    /**
+     * A JDK whose executables name their sysroot's dynamic loader as their
+     * interpreter (JDK 8: scripts/jdks.sh), copied: the path is absolute, so
+     * the copy's executables are pointed at the copy's loader and libraries,
+     * as scripts/jdks.sh does where it unpacks one.
+     */
+    private static void interpreterOfCopy(Path root, Path home) throws Exception {
+        Path lib = root.resolve("usr/lib/x86_64-linux-gnu");
+        Path jdk = home.getFileName().toString().equals("jre") ? home.getParent() : home;
+        List<Path> executables = new ArrayList<>();
+        for (Path folder : asList(jdk.resolve("bin"), jdk.resolve("jre/bin"))) {
+            if (Files.isDirectory(folder)) {
+                try (Stream<Path> entries = Files.list(folder)) {
+                    entries.forEach(executables::add);
+                }
+            }
+        }
+        executables.add(jdk.resolve("jre/lib/amd64/jspawnhelper"));
+        for (Path exe : executables) {
+            if (Files.isSymbolicLink(exe) || !Files.isRegularFile(exe)) {
+                continue;
+            }
+            byte[] magic = new byte[4];
+            try (java.io.InputStream in = Files.newInputStream(exe)) {
+                if (in.read(magic) != 4 || magic[0] != 0x7f || magic[1] != 'E' || magic[2] != 'L' || magic[3] != 'F') {
+                    continue;
+                }
+            }
+            StringBuilder path = new StringBuilder();
+            for (String entry : output("patchelf", "--print-rpath", exe.toString()).trim().split(":")) {
+                if (entry.startsWith("$ORIGIN")) {
+                    path.append(entry).append(':');
+                }
+            }
+            command("patchelf", "--set-interpreter", lib.resolve("ld-linux-x86-64.so.2").toString(), "--force-rpath",
+                    "--set-rpath", path.append(lib).toString(), exe.toString());
+        }
     }
 
     /** A copy of a file or tree, with each link's target in its place (a link that leads nowhere left out). */
@@ -1065,13 +1123,20 @@ class ExtractionTest {
 
     /** Runs a command to its end; it must succeed. */
     private static void command(String... words) throws Exception {
+        output(words);
+    }
+
+    /** Runs a command to its end, which must succeed; returns what it printed. */
+    private static String output(String... words) throws Exception {
         Path log = work.resolve("command.log");
         Process p = new ProcessBuilder(words).redirectErrorStream(true).redirectOutput(log.toFile()).start();
         if (!p.waitFor(120, TimeUnit.SECONDS)) {
             p.destroyForcibly();
             fail(String.join(" ", words) + " did not finish");
         }
-        assertEquals(0, p.exitValue(), String.join(" ", words) + ": " + Files.readString(log));
+        String printed = new String(Files.readAllBytes(log), StandardCharsets.UTF_8);
+        assertEquals(0, p.exitValue(), String.join(" ", words) + ": " + printed);
+        return printed;
     }
 
     /** A uid with no passwd entry: its JVM's user.name is "?". */
@@ -1093,7 +1158,7 @@ class ExtractionTest {
     private static int freeUid(int from) throws Exception {
         for (int uid = from; ; uid++) {
             Process getent = new ProcessBuilder("getent", "passwd", String.valueOf(uid))
-                    .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+                    .redirectErrorStream(true).redirectOutput(new File("/dev/null")).start();
             if (!getent.waitFor(30, TimeUnit.SECONDS)) {
                 getent.destroyForcibly();
                 fail("getent passwd " + uid + " did not finish");
@@ -1118,7 +1183,7 @@ class ExtractionTest {
 
     /** A command prefix that runs the JVM with a fresh tmpfs, mounted with OPTIONS, on DIR. */
     private static List<String> mounted(String options, Path dir) {
-        return List.of("unshare", "--mount", "--map-root-user", "sh", "-c",
+        return asList("unshare", "--mount", "--map-root-user", "sh", "-c",
                 "mount -t tmpfs -o " + options + " zindle-test \"$0\" && exec \"$@\"", dir.toString());
     }
 
@@ -1169,8 +1234,8 @@ class ExtractionTest {
         for (String property : start.properties) {
             command.add("-D" + property);
         }
-        command.addAll(start.executableJar != null ? List.of("-jar", start.executableJar.toString())
-                : List.of("-cp", start.classPath, LoadAndUse.class.getName()));
+        command.addAll(start.executableJar != null ? asList("-jar", start.executableJar.toString())
+                : asList("-cp", start.classPath, LoadAndUse.class.getName()));
         ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(log.toFile());
         if (start.directory != null) {
             builder.directory(start.directory.toFile());
@@ -1183,14 +1248,22 @@ class ExtractionTest {
         return builder.start();
     }
 
+    /**
+     * The one line a JDK 8 prints for its own System.load of any library under
+     * -Xcheck:jni, when scripts/test-maven.sh saw this JDK print it for a
+     * library with no code (zindle.test.jvmOwnLine): not a warning of ours.
+     */
+    private static final Pattern JVM_OWN_LINE = Pattern.compile(
+            "^" + Pattern.quote(System.getProperty("zindle.test.jvmOwnLine", "")) + "$", Pattern.MULTILINE);
+
     /** Waits for the JVM; its output, which must hold no JVM warning. */
     private static String finish(Process jvm, Path log) throws Exception {
         if (!jvm.waitFor(120, TimeUnit.SECONDS)) {
             jvm.destroyForcibly();
-            fail("the JVM did not finish: " + Files.readString(log));
+            fail("the JVM did not finish: " + new String(Files.readAllBytes(log), StandardCharsets.UTF_8));
         }
-        String output = Files.readString(log);
-        assertFalse(JVM_WARNINGS.matcher(output).find(), output);
+        String output = new String(Files.readAllBytes(log), StandardCharsets.UTF_8);
+        assertFalse(JVM_WARNINGS.matcher(JVM_OWN_LINE.matcher(output).replaceAll("")).find(), output);
         return output;
     }
 

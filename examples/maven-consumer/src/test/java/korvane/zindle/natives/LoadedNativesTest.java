@@ -56,7 +56,7 @@ class LoadedNativesTest {
             OpaqueMemory.class.getProtectionDomain().getCodeSource().getLocation(),
             NativesJar.onClassPath().file.toUri().toURL(),
         };
-        try (URLClassLoader other = new URLClassLoader(copies, ClassLoader.getPlatformClassLoader())) {
+        try (URLClassLoader other = new URLClassLoader(copies, ClassLoader.getSystemClassLoader().getParent())) {
             Class<?> copy = other.loadClass(NativeLoader.class.getName());
             assertNotSame(NativeLoader.class, copy);
             InvocationTargetException e = assertThrows(InvocationTargetException.class,

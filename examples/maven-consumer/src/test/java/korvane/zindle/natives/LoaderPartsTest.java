@@ -1,5 +1,6 @@
 package korvane.zindle.natives;
 
+import static java.util.Arrays.asList;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
@@ -90,10 +91,10 @@ class LoaderPartsTest {
     /** A library's name from the descriptor stays in its folder. */
     @Test
     void takesOnlyPlainFileNamesForLibraries() {
-        for (String name : List.of("libzindle.so.0", "libzindle-common-0.dll", "libzindle.0.dylib", "..a")) {
+        for (String name : asList("libzindle.so.0", "libzindle-common-0.dll", "libzindle.0.dylib", "..a")) {
             assertTrue(Entries.isFileName(name), name);
         }
-        for (String name : List.of("", ".", "..", "../libzindle.so.0", "a/b", "a\\b", "C:libzindle-0.dll",
+        for (String name : asList("", ".", "..", "../libzindle.so.0", "a/b", "a\\b", "C:libzindle-0.dll",
                 "/libzindle.so.0", "a\0b")) {
             assertFalse(Entries.isFileName(name), name);
         }
@@ -108,16 +109,16 @@ class LoaderPartsTest {
     @Test
     void itsClassesHoldNoInvokedynamic() throws IOException {
         List<Class<?>> classes = new ArrayList<>();
-        for (Class<?> part : List.of(NativeLoader.class, Platform.class, Entries.class)) {
+        for (Class<?> part : asList(NativeLoader.class, Platform.class, Entries.class)) {
             classes.add(part);
-            classes.addAll(List.of(part.getDeclaredClasses()));
+            classes.addAll(asList(part.getDeclaredClasses()));
         }
         assertTrue(classes.size() >= 6, classes.toString());
         for (Class<?> c : classes) {
             String name = c.getName().substring(c.getName().lastIndexOf('.') + 1) + ".class";
             try (InputStream in = c.getResourceAsStream(name)) {
-                String text = new String(in.readAllBytes(), StandardCharsets.ISO_8859_1);
-                for (String bootstrap : List.of("java/lang/invoke/StringConcatFactory",
+                String text = new String(NativesJar.readAll(in), StandardCharsets.ISO_8859_1);
+                for (String bootstrap : asList("java/lang/invoke/StringConcatFactory",
                         "java/lang/invoke/LambdaMetafactory")) {
                     assertFalse(text.contains(bootstrap), name + " refers to " + bootstrap);
                 }

@@ -65,7 +65,7 @@ final class NativesJar {
             if (in == null) {
                 throw new IOException("no " + name);
             }
-            return new String(in.readAllBytes(), StandardCharsets.US_ASCII).split(" ")[0];
+            return new String(readAll(in), StandardCharsets.US_ASCII).split(" ")[0];
         }
     }
 
@@ -96,7 +96,7 @@ final class NativesJar {
             for (String library : libraries) {
                 ZipEntry entry = zip.getEntry("META-INF/native/" + classifier + "/" + library + ".sha256");
                 try (InputStream in = zip.getInputStream(entry)) {
-                    sums.put(library, new String(in.readAllBytes(), StandardCharsets.US_ASCII).split(" ")[0]);
+                    sums.put(library, new String(readAll(in), StandardCharsets.US_ASCII).split(" ")[0]);
                 }
             }
         }
@@ -116,7 +116,7 @@ final class NativesJar {
                 byte[] bytes;
                 try (InputStream stream = in.getInputStream(entry)) {
                     bytes = replaced.containsKey(entry.getName()) ? replaced.get(entry.getName())
-                            : stream.readAllBytes();
+                            : readAll(stream);
                 }
                 ZipEntry copy = new ZipEntry(entry.getName());
                 if (entry.getName().equals(stored)) {
@@ -155,6 +155,41 @@ final class NativesJar {
         return -1;
     }
 
+    /** A map of KEY, VALUE, ... in that order (Java 8 has no Map.of). */
+    @SuppressWarnings("unchecked")
+    static <K, V> Map<K, V> mapOf(Object... keysAndValues) {
+        Map<K, V> map = new java.util.LinkedHashMap<>();
+        for (int i = 0; i < keysAndValues.length; i += 2) {
+            map.put((K) keysAndValues[i], (V) keysAndValues[i + 1]);
+        }
+        return map;
+    }
+
+    /** This JVM's Java version: 8 for "1.8", else the first number (Runtime.version() is Java 9's). */
+    static int javaFeature() {
+        String version = System.getProperty("java.specification.version");
+        return Integer.parseInt(version.startsWith("1.") ? version.substring(2) : version.split("\\.")[0]);
+    }
+
+    /** This process's id (ProcessHandle is Java 9's): the name of /proc/self's target. */
+    static long processId() {
+        try {
+            return Long.parseLong(java.nio.file.Files.readSymbolicLink(java.nio.file.Paths.get("/proc/self")).toString());
+        } catch (IOException | RuntimeException e) {
+            return System.identityHashCode(NativesJar.class);
+        }
+    }
+
+    /** Everything left in a stream. */
+    static byte[] readAll(InputStream in) throws IOException {
+        java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+        byte[] buffer = new byte[8192];
+        for (int n; (n = in.read(buffer)) > 0; ) {
+            out.write(buffer, 0, n);
+        }
+        return out.toByteArray();
+    }
+
     /** A library's bytes as the JAR holds them. */
     static byte[] bytes(String classifier, String library) throws IOException {
         String name = "META-INF/native/" + classifier + "/" + library;
@@ -162,7 +197,7 @@ final class NativesJar {
             if (in == null) {
                 throw new IOException("no " + name);
             }
-            return in.readAllBytes();
+            return readAll(in);
         }
     }
 

@@ -1,5 +1,6 @@
 package korvane.zindle.natives;
 
+import static java.util.Arrays.asList;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Files;
@@ -37,7 +38,7 @@ final class SpringBootJar {
         String path = System.getProperty(LOADER, "");
         Assumptions.assumeFalse(path.isEmpty(),
                 "no Spring Boot loader given (-D" + LOADER + "=JAR; scripts/test-maven.sh gives the pinned one)");
-        Assumptions.assumeTrue(Runtime.version().feature() >= 17, "Spring Boot 3's loader needs Java 17");
+        Assumptions.assumeTrue(NativesJar.javaFeature() >= 17, "Spring Boot 3's loader needs Java 17");
         return Paths.get(path);
     }
 
@@ -51,21 +52,21 @@ final class SpringBootJar {
         main.put(Attributes.Name.MANIFEST_VERSION, "1.0");
         main.put(Attributes.Name.MAIN_CLASS, "org.springframework.boot.loader.launch.JarLauncher");
         main.putValue("Start-Class", LoadAndUse.class.getName());
-        Set<String> written = new HashSet<>(List.of("META-INF/", JarFile.MANIFEST_NAME));
+        Set<String> written = new HashSet<>(asList("META-INF/", JarFile.MANIFEST_NAME));
         try (JarOutputStream out = new JarOutputStream(Files.newOutputStream(to), manifest);
                 JarFile loader = new JarFile(loader().toFile())) {
             for (JarEntry entry : Collections.list(loader.entries())) {
                 if (written.add(entry.getName())) {
                     out.putNextEntry(new JarEntry(entry.getName()));
                     try (InputStream in = loader.getInputStream(entry)) {
-                        in.transferTo(out);
+                        out.write(NativesJar.readAll(in));
                     }
                     out.closeEntry();
                 }
             }
             // Folders have entries of their own, as the jar tool writes them: Spring Boot's
             // class path is made of the entries BOOT-INF/classes/ and BOOT-INF/lib/*.jar.
-            for (String folder : List.of("BOOT-INF/", "BOOT-INF/lib/")) {
+            for (String folder : asList("BOOT-INF/", "BOOT-INF/lib/")) {
                 written.add(folder);
                 out.putNextEntry(new JarEntry(folder));
                 out.closeEntry();
