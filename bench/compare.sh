@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Compares two builds of the libraries on the throw and lookup groups, in the
 # same conditions: the groups run on build A, then B, then A again, and so
 # on (each run in a fresh JDK 17 JVM), so that a machine whose speed drifts

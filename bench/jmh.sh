@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The JMH cross-check of bench/run.sh: the malloc+free (64 bytes), memset (64
 # bytes) and throw groups, and the java.lang.foreign groups of the same
 # sizes, as JMH benchmarks (bench/jmh/, a Maven module of the benchmark's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Shared by the benchmark's scripts (run.sh, startup.sh, jmh.sh), sourced
 # from the checkout's root after scripts/lib.sh and scripts/jdks.sh.

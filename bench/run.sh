@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Benchmarks OpaqueMemory against the other ways a JVM gets raw native memory.
 #
 #   bench/run.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The start-up benchmark: how long a fresh JVM takes from its start to the
 # first OpaqueMemory.malloc returning, through the reference loader and
 # against the other ways to a first native call; and what the loader's own

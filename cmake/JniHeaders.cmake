@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The JNI headers of a JDK: nothing is linked from it.
 #
 # ZINDLE_JDK_HOME defaults to JAVA_HOME, else to the JDK of the javac on the

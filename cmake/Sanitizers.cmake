@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sanitizer builds of the whole tree.
 #
 # ZINDLE_SANITIZE names the sanitizers every target is built with, as

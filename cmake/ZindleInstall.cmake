@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The install tree and the release archive.
 #
 #   lib/       the libraries (Windows: the DLLs in bin/, the common library's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # zindle_find_jdk_home(VAR) sets VAR to the JDK whose JNI headers to use:
 # JAVA_HOME when it has them, else the JDK of the javac on the PATH (Debian
 # sets neither JAVA_HOME nor /usr/lib/jvm/default-java). VAR is empty when

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compile and link settings shared by the three libraries.
 
 # The libraries link through the C driver and must not pick up the C++

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the scripts: what each release archive holds, and the check.
 # An archive holds one folder named like the archive, laid out as the install
 # tree. Listings give one file a line, a link as "NAME -> TARGET".

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Shared by scripts/test-jvm-asan.sh and scripts/soak.sh: the environment
 # that loads AddressSanitizer and UndefinedBehaviorSanitizer into a JVM, for

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the three libraries and shows them at work in a real JVM: in each
 # JDK of the matrix (scripts/jdks.sh: 8, 11, 17, 21, 25 and sid's newest
 # release, 27 today), under -Xcheck:jni. Any warning the JVM prints, in any

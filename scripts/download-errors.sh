@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # What a failed download says about itself, and how to supply its file by
 # hand: shared by every download of the test command (Debian's archives

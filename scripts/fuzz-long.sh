@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A long libFuzzer session over the lookup and throw helpers: one worker per
 # core, for SECONDS (default 3600), on a corpus kept in build/fuzz/corpus-long
 # between sessions and seeded from tests/fuzz/corpus. The workers' logs

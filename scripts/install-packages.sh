@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs, in one go, the Debian packages that every stage of
 # scripts/test.sh needs (the table in scripts/lib.sh), so that the stages,
 # which run side by side, never wait for each other's package lock. Each

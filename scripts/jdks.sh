@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # The JDK matrix of the real-JVM tests (docs/jdk-matrix.md): JDK 8, every
 # long-term JDK from 11 to 25 and the newest release, whatever JDKs the

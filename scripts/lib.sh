@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Shared by the scripts: one locale for every tool they run, and the Debian
 # packages each stage needs, installed when missing.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Files from Maven Central that tests use and Debian does not package, each
 # pinned by version and SHA-256 (Central serves no .sha256 for them: the sum

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the natives JARs, one per platform, and the loader's JAR, and lays
 # out a file-based Maven repository in OUTDIR that holds them:
 # korvane/zindle/zindle-natives/ with maven-metadata.xml and VERSION/ (the

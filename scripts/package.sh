@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the release archives, one per platform, into build/packages/, and
 # checks that each holds exactly its platform's files. The same sources give
 # the same archive bytes: CPack's archive is packed again with every entry

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Shared by the scripts: processes started, watched and ended by what they
 # are, never by a bare pid number that may since have gone to another

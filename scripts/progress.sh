@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Progress lines for whoever watches a long run: a stage says when each JVM,
 # JDK or download it works on starts and ends, and how big a download is.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks a release repository (scripts/release.sh's OUTDIR/repository, or
 # that zip unpacked) before it is uploaded, offline:
 #  - the project's checks: every POM has what Maven Central requires

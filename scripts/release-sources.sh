@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The -sources.jar and -javadoc.jar that Maven Central asks beside an
 # artifact of packaging jar: ARTIFACT-VERSION-sources.jar and
 # -javadoc.jar into DESTDIR, from the artifact's Java source folder

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The release for Maven Central: every artifact that scripts/maven-repo.sh
 # lays out (each POM and its JARs), with a -sources.jar and a -javadoc.jar
 # beside every artifact of packaging jar, each file signed by GnuPG (a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The soak: worker threads (SOAK_THREADS, default 8) call the libraries'
 # natives in a random mix in a real JVM under -Xcheck:jni with a 64 MiB heap,
 # checking every result, while a throwaway class loader loads and drops a

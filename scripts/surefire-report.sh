@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # What Surefire's XML reports say, a line per test, for a stage's summary:
 #

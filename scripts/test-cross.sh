@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Cross targets: builds Windows x86-64, Linux MIPS32, macOS x86-64 and macOS
 # arm64 from their presets and runs each one's tests: the fake-JNIEnv suite
 # and a load of the built core module under wine and qemu-mips, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The next JDK's early-access build, as Debian unstable carries it
 # (scripts/jdks.sh: "ea", 28 today): every real-JVM scenario in it, under
 # -Xcheck:jni, over the host build's libraries and classes (built when

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The real-JVM suite (tests/jvm/run-suite.sh, under -Xcheck:jni, failing on
 # any warning) in Debian's JVMs for other architectures, and in a second VM
 # implementation, each loading the libraries that ship for it (the Release

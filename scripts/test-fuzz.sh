@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A bounded libFuzzer session over the lookup and throw helpers (preset fuzz,
 # clang 14), seeded from tests/fuzz/corpus. Inputs it adds go to
 # build/fuzz/corpus-run, never into the committed corpus; a finding is

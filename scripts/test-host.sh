@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Linux x86-64: the fake-JNIEnv suite, the real-JVM suite on every JDK of the
 # matrix (8, 11, 17, 21, 25 and sid's newest release, 27 today:
 # scripts/jdks.sh fetches them first, and a JDK that cannot be had fails the

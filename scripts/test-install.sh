@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the host build into a fresh prefix and uses it as a downstream
 # module does: the layout, an example module built against the installed
 # tree with find_package and with pkg-config, each loaded into a JVM with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The real-JVM suite (every scenario of tests/jvm/scenarios.txt) with the
 # libraries and test natives of the asan preset, AddressSanitizer and
 # UndefinedBehaviorSanitizer, loaded into HotSpot: on JDK 17 and JDK 25 of the

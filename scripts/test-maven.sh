@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The natives as the JVM world consumes them: scripts/maven-repo.sh lays out
 # the Maven repository (every platform's natives JAR) in build/maven-repo;
 # then each JAR's files, manifest and checksums are checked, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # musl: the Linux x86-64 and AArch64 libraries as they ship (built against
 # glibc; the natives JARs' linux-x86_64 and linux-aarch_64), in a process of
 # musl's C library and dynamic loader, as a JVM of Alpine or another musl

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The release for Maven Central (scripts/release.sh), with a throwaway key in
 # a temporary GNUPGHOME (a passphrase, preset in its gpg-agent as a releaser's
 # pinentry would give it) and test settings: the release command refuses

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Reproducible artifacts: the last commit is built twice, in two folders of
 # different names and depths, and each build makes everything it publishes:
 # the Maven repository of natives JARs (scripts/maven-repo.sh) and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The fake-JNIEnv suite (unit tests, fault injection, concurrent start-up)
 # under AddressSanitizer with UndefinedBehaviorSanitizer (preset asan), then
 # the suite that starts threads, the concurrent start-up, under

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Windows x86-64 in real Windows JVMs: the HotSpot runtimes 11, 17, 21 and 25
 # of scripts/windows-jvms.sh under Debian 12's wine64. Records each JVM's
 # `java -version`; builds the DLLs as the windows-x86_64 natives JAR ships

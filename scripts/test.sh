@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the tests: each stage installs what it is missing, then tests.
 #
 #   scripts/test.sh          every stage (what .ci/run runs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Natives of the benchmark (class korvane.zindle.bench.BareJni).
 //
 // They are the floor the library is measured against: the same work as

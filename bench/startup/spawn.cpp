@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts one process and times it from outside: the moment just before the
 // process is made (CLOCK_MONOTONIC, the clock of the JVM's System.nanoTime on
 // Linux) is handed to it by replacing the text @T0@ in its arguments, so that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on 64-bit ARM (AArch64, little-endian, LP64), with Debian's
 # aarch64-linux-gnu cross compilers. Tests run under qemu-aarch64.
 set(zindle_processor aarch64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on 32-bit ARM with the hard-float EABI (arguments in VFP registers),
 # with Debian's arm-linux-gnueabihf cross compilers. The code is ARMv6 in ARM
 # state with VFPv2, what the Raspberry Pi 1 and Zero (ARM1176JZF-S) run:

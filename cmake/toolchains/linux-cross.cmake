@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What every Linux cross target shares, included by its toolchain file after
 # it set:
 #   zindle_processor  CMAKE_SYSTEM_PROCESSOR of the target

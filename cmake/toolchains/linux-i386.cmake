@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on 32-bit x86 (i686), with Debian's i686-linux-gnu cross compilers.
 # Tests run under qemu-i386: the kernels here refuse 32-bit programs.
 set(zindle_processor i686)

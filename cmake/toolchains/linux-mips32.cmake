@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on MIPS32 release 2: big-endian, o32, hard float, with Debian's
 # mips-linux-gnu cross compilers. Tests run under qemu-mips.
 set(zindle_processor mips)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on MIPS64 release 2: little-endian, n64, hard float (the ABI of
 # Debian's mips64el port), with Debian's mips64el-linux-gnuabi64 cross
 # compilers. Tests run under qemu-mips64el.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on MIPS32 release 2: little-endian, o32, hard float, with Debian's
 # mipsel-linux-gnu cross compilers (the ABI of Debian's mipsel port). Tests
 # run under qemu-mipsel.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on 64-bit little-endian POWER, the ABI of Debian's ppc64el port:
 # ELFv2, POWER8 and later, with Debian's powerpc64le-linux-gnu cross
 # compilers. Tests run under qemu-ppc64le.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Linux on 64-bit RISC-V, the ABI of Debian's riscv64 port: RV64GC (the
 # compressed instructions and double-precision floating point), lp64d
 # (floating-point arguments in FP registers), with Debian's riscv64-linux-gnu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What both macOS targets share, built on Linux with clang and lld's Mach-O
 # linker, included by each target's toolchain file after it set:
 #   zindle_macos_arch     the architecture (x86_64, arm64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Windows x86-64 with Debian's MinGW-w64 cross compilers (posix thread model,
 # which GoogleTest needs; the libraries themselves use no threads).
 # Tests run under wine64.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash disable=SC2034 # the names are used by the sourcing scripts
 # Shared by scripts/maven-repo.sh, scripts/test-maven.sh and scripts/package.sh: what the natives
 # JARs are made of. One JAR per classifier (the os-maven-plugin's names), each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # The publisher's settings (packaging/release.properties, each overridden by
 # ZINDLE_RELEASE_KEY in the environment) and the POM elements made of them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash disable=SC2034,SC2086  # the lists are used by the sourcing scripts, split on purpose
 # Shared by the cross-target checks: expected symbols and a small reporter.
 # Source it; each check script ends with `abi_summary NAME`.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
 # Checks the libraries of a Linux cross build: ELF class, byte order and
 # machine (and the ABI, ISA and float ABI of MIPS, ARM, POWER and RISC-V

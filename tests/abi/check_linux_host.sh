@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck disable=SC2016  # $ORIGIN is literal
 # Checks the built Linux libraries: shared-object names, dependency entries,
 # RUNPATH, the exact export lists, the one symbol the core module binds,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
 # Checks the macOS dylibs of a build (x86-64 or arm64), which cannot run
 # here: Mach-O header, install names and versions, the libraries each one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck disable=SC2016,SC2086  # word lists split on purpose; $ORIGIN is literal
 # Checks the Windows x86-64 DLLs of a build: names, the DLLs they import and
 # what from, their exports, the entry point, no link time stamps, and that a

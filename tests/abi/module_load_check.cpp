@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads the built core module the way a JVM does, through the platform's
 // loader, and runs its load hook with a minimal JavaVM and JNIEnv. Run on the
 // target (under wine or qemu): it proves the module finds the common library

@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * Runs the shipped 32-bit ARM hard-float libraries on an ARMv6 processor
  * (qemu-arm -cpu arm1176, the Raspberry Pi 1's): a static program with no C
  * library, since Debian's armhf loader and glibc are ARMv7 code themselves.

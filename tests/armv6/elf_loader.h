@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * A loader of 32-bit ARM hard-float shared libraries for a program without a
  * C library: it maps a library's PT_LOAD segments, applies its R_ARM_RELATIVE,
  * R_ARM_ABS32, R_ARM_GLOB_DAT and R_ARM_JUMP_SLOT relocations, binds its

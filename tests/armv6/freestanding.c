@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * The program's start, its system calls and the C-library functions that it
  * and the loaded libraries use, written for a processor of ARMv6 and no C
  * library: nothing here may call libgcc (no division, no 64-bit helpers).

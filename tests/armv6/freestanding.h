@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * The little a program needs that runs with no C library on 32-bit ARM
  * Linux: raw system calls, output, and the C-library functions that the
  * loaded libraries import, which the loader binds through c_imports.

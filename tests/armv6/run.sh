@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The linux-arm_32 libraries on an ARMv6 processor, the Raspberry Pi 1's and
 # Zero's ARM1176JZF-S, under qemu-arm -cpu arm1176. Debian's armhf loader,
 # glibc and libstdc++ are ARMv7 code that such a processor cannot run, so the

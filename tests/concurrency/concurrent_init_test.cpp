@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Concurrent and nested start-up. Every caller of the common initialisation
 // is promised, when its own call returns, that every entry it covers is set
 // or that exactly one exception is pending on its thread: the first failure

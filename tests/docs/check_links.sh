@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the documentation of a source tree: every relative link in README.md
 # and docs/*.md names a file that exists, every #anchor names a heading of its
 # file (GitHub's anchors: lower case, punctuation dropped, spaces as hyphens,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A JNIEnv and JavaVM of our own, for tests of what only a fake shows.
 //
 // The fake knows a small managed world (the classes, fields and constructors

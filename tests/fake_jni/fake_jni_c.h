@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * A small fake JVM for the C test programs that load the shipped libraries
  * outside a JVM (tests/musl, tests/armv6): one JNIEnv and one JavaVM whose
  * tables hold just the functions the libraries call, every other slot a trap

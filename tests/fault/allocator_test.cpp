@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpaqueMemory.malloc and calloc when the allocator fails: NativeErrorException
 // carrying the allocator's errno, whatever state the exception cache is in,
 // and every JNI call on that path failed in turn as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The allocator seen by the common library's objects in the fault tests:
 // malloc and calloc are linked as __wrap_malloc and __wrap_calloc
 // (ld --wrap), which pass to the C library's until a test arms a failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The common library's entry points and the core module's load hook, each
 // met in the states that change its path: before and after the common
 // initialisation, and with parts of the managed world missing.

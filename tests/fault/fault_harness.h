@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Systematic fault injection over the fake JNIEnv.
 //
 // An entry point is first run without failure, and the fallible JNI calls it

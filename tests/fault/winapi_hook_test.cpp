@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows API module's load hook: its only JNI call is GetEnv.
 #include "fault_harness.h"
 

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=dash
 # /init of the test guest's initial RAM disk (a static busybox and a few
 # kernel modules): loads the modules listed in /modules/order, mounts the

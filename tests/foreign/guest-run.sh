@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=dash
 # Runs inside the test guest's root file system (busybox sh): the real-JVM
 # suite with the arguments the host wrote into /zindle/suite-args (--java

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The reference loader (NativeLoader) in real 32-bit ARM JVMs under qemu-arm.
 # Debian's armel JVM (Zero, soft-float ABI) reports os.arch "arm" as the
 # armhf one does: the loader must refuse it with its soft-float message,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A JVM for big-endian MIPS32 (o32, hard float), which no distribution ships
 # any more: Debian 12's own openjdk-17 source cross-built here as a Zero VM
 # (the interpreter only) for mips-linux-gnu, with libffi and zlib cross-built

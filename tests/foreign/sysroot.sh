@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Foreign sysroots from Debian packages, without touching this machine's
 # package system: a private apt configuration per architecture (its own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The foreign sysroots' fetching (sysroot.sh) against a small archive made
 # here, reached through apt's copy: method, over HTTP from a server of the
 # test's own on 127.0.0.1, and an unreachable one (127.0.0.1, a closed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # A system VM that runs the real-JVM suite on a real kernel of the guest's
 # architecture (qemu-system-mipsel -M malta, qemu-system-i386 -M pc): a

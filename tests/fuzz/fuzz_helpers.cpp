@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the lookup and throw helpers with arbitrary class,
 // member and signature names and messages (long, non-ASCII, with %, invalid
 // UTF-8), over the fake JNIEnv.

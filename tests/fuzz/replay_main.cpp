@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the fuzz target's checks once on each file named on the command line,
 // as libFuzzer does when given files: the committed corpus becomes a
 // regression test of every build, fuzzer or not.

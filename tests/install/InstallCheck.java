@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import korvane.zindle.IntRef;
 import korvane.zindle.example.Accumulator;
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=sh
 # What a JVM prints when something is wrong, for `grep -Ei`: JNI's checks
 # ("WARNING in native method", "FATAL ERROR in native method", "WARNING: JNI

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The judgement of a JVM's output that the demo and the real-JVM suites share
 # (jvm-complaints.sh): what JVMs print when something is wrong is caught in
 # whatever letter case they print it, and ordinary output is not; then, in

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the real-JVM scenarios of scenarios.txt in a JVM under -Xcheck:jni:
 # one JVM per scenario, which fails on a non-zero exit or on any warning the
 # JVM prints. POSIX sh, so that it also runs inside a small system image.

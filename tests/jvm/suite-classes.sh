@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # The real-JVM suite's classes, compiled as tests/jvm/CMakeLists.txt compiles
 # them but as Java 11 bytecode (their JVMs are JDK 11 and later, and their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program linked against the common library that reads the field IDs by
 // their names. Built without position-independent code (and on x86-64 as a
 // PIE as well), it reaches them at fixed places of its own: the linker gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The common library brought in by a module that defines globals of the same
 // names as its field IDs (tests/jvm/native/namesake_data.cpp), loaded first;
 // then the core module, whose load hook initialises everything through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program linked against the common library that defines two globals of
 // its own named like the library's field IDs: a 4-byte
 // korvane_zindle_IntRef_value_ID, followed in memory by a word of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module as its user writes one: it reads the field IDs by their exported
 // names, and tells which words the dynamic linker bound those names to.
 #include "zindle_common.h"

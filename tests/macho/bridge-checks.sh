@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash disable=SC2154 # $loader, $classes, $build_jdk, $work, $junit, $jvm_*: set by run.sh
 # The arm64 bridge's own checks, sourced by tests/macho/run.sh after the
 # scenarios: each conversion, switched off (ZINDLE_MACHO_UNBRIDGED, see

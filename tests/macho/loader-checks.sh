@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash disable=SC2154 # $loader, $classes, $build_jdk, $jvm_*: set by run.sh
 # The Mach-O loader's own checks, sourced by tests/macho/run.sh: small
 # dylibs built here with the macOS toolchain, each using one feature the

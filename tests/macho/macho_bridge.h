@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * The arm64 bridge of the Mach-O loader (macho_bridge_arm64.c): where
  * Apple's arm64 calling convention meets Linux's (AAPCS64). x86-64 needs
  * none: macOS and Linux share the System V convention there.

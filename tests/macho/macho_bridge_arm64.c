@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * The arm64 bridge of the Mach-O loader: what the osx-aarch_64 dylibs need
  * so that code built for Apple's arm64 convention runs against HotSpot on
  * Linux AArch64. The conventions agree on the fixed arguments in registers

@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * A Mach-O loader for the real-JVM tests: maps the macOS dylibs of the
  * osx-x86_64 and osx-aarch_64 natives into a HotSpot JVM on Linux of the
  * same processor, so that their code runs against the JVM's real JNIEnv.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The macOS dylibs in real JVMs: the natives JAR's files (the Release build
 # of preset macos-x86_64, or macos-arm64) and the scenarios' test natives
 # built as Mach-O by that preset, mapped into HotSpot on Linux of the same

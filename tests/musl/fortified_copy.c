@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * A library that musl cannot load: built with -O2 -D_FORTIFY_SOURCE=2
  * against glibc's headers, its copy into a buffer of known size becomes a
  * call of __memcpy_chk, which only glibc defines. scripts/test-musl.sh

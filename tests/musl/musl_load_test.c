@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * Loads the shipped glibc-built libraries into a process of musl's C library
  * and dynamic loader, and calls their natives through a small fake JNIEnv.
  * Built against musl (scripts/test-musl.sh), so dlopen, malloc and errno

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What the test command does when a download fails (scripts/download-errors.sh):
 # - a table of the clients' own error texts (apt, pip, curl, Maven), each
 #   judged as healing (tried again) or not (failed at once);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every Debian package that a script of the test command installs by name
 # (`ensure_packages NAME...`) is in the table that scripts/install-packages.sh
 # installs before the stages start (scripts/lib.sh's stage_packages and the

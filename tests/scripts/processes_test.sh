@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The test command's process plumbing (scripts/processes.sh, scripts/test.sh)
 # with stand-in stages and jobs:
 # - a background job's status is still known after its pid went to another

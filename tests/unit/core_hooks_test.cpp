@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core module's hooks, with a JavaVM that hands out a fake environment.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the fake-JNIEnv suites: a fresh library state and a fake
 // environment per test, and after each test no JNI rule broken, no local
 // reference left and no frame left pushed.

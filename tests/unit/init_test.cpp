@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The common initialisation: every entry attempted once per call, the first
 // failure left pending, nothing resolved twice, nothing left behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Puts the common library's process-wide state back to how a fresh load has it.
 #ifndef ZINDLE_TESTS_LIBRARY_STATE_H
 #define ZINDLE_TESTS_LIBRARY_STATE_H

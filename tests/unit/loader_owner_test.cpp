@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The class loader that owns the process-wide entries: a caller through
 // another class loader is refused before it publishes or accepts anything; a
 // caller that cannot see the managed classes at all is not refused for that.

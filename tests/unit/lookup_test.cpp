@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookup helpers: a lookup either succeeds with nothing left behind, or
 // returns null with exactly the helper's own exception pending.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Messages cut at the buffer limit never end inside a character.
 #include <gtest/gtest.h>
 

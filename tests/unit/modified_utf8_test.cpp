@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text reaches the JVM as modified UTF-8 meaning the characters the caller
 // passed: the exact bytes each JNI call receives, through every helper that
 // hands text on. (The fake also flags any text that is not modified UTF-8

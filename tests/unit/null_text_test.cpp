@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text that is a null pointer, in every helper that takes text: a null
 // message gives the exception a null message (as ThrowNew with a null
 // message does), a null name fails the lookup with the helper's own

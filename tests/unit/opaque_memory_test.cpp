@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpaqueMemory natives, called as the JVM calls them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throw helpers: the cached class when there is one, a lookup by name when
 // there is none, and never a null class handed to the JVM.
 #include <gtest/gtest.h>

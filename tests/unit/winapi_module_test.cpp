@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows API module: its hooks touch nothing of the common library and
 // every probe answers false.
 #include <gtest/gtest.h>

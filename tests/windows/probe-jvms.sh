@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What the Windows JVMs of scripts/windows-jvms.sh do under Debian 12's wine64:
 # each one's java -version, its properties under -Xcheck:jni, then
 # WindowsLoadProbe (System.load of the Windows build's DLLs, the natives of

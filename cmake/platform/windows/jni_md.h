@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * Machine-dependent part of jni.h for Windows builds with GCC or Clang.
  *
  * The JDK installed on the build machine carries the part for its own

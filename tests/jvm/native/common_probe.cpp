@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Natives of korvane.zindle.test.CommonProbe: let the JVM tests call the
 // common library's helpers and see its exported field IDs. It has no load
 // hook, so loading it initialises nothing.

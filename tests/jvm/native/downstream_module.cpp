@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A downstream module, as a user of the common library writes one: its load
 // hook runs zindle_common_init and, when nothing is pending, relies on the
 // four field IDs at once. An ID still null there is the fault the hook

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The common library's helpers as the probes call them, whatever form their
 // texts came in from Java (a String's modified UTF-8, or raw bytes).
 #ifndef ZINDLE_TEST_HELPER_CALLS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module that defines globals of the same names as the common library's
 // four field IDs, as a module carrying its own definitions of those names
 // (a static build of the helpers linked into it, say) does. It depends on the

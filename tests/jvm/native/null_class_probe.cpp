@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Natives of korvane.zindle.test.NullClassProbe: the member lookups of the
 // common library handed a null class, as a failed getGlobalClassRef leaves
 // its caller with one.

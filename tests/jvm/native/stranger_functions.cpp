@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Global functions that happen to share the generic names of the common
 // library's helpers, as any module of a large process may define. Loaded
 // first, such a module must not capture the common library's own calls:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Natives of korvane.zindle.test.TextProbe: the helpers given text as raw
 // bytes (any bytes, as a C string holds them), not as the modified UTF-8
 // that GetStringUTFChars would make of a Java string.

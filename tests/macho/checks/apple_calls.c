@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * Natives of korvane.zindle.test.MachOBridgeChecks, built as an arm64 macOS
  * dylib: JNI's variadic functions called as Apple's compiler calls them
  * (the variadic arguments on the stack), and a ...V function given Apple's

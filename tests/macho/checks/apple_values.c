@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * Natives of korvane.zindle.test.MachOLoaderChecks, built as a macOS dylib
  * against the project's libSystem declarations: what the dylib reads back
  * of the loader's libSystem must be Apple's values.

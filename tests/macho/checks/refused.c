@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * Dylibs the Mach-O loader must refuse, one feature each: REFUSE picks it
  * (loader-checks.sh builds each, with the message the refusal must carry).
  */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A JNI module of the soak's own that does not use the common library. The
 // soak loads it from a throwaway class loader, calls it, drops the loader and
 // waits until the JVM has unloaded it, again and again.

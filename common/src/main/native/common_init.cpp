@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "exception_cache.h"
 #include "exported_data.h"
 #include "helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private cache of exception classes (and the one constructor) that the
 // throw helpers use. One table gives the order of resolution, the names and
 // the storage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "exported_data.h"
 
 #include "resolve_once.h"

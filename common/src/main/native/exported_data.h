@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data the library exports, and how its own code reaches it.
 //
 // On ELF the dynamic linker binds a library's references to its own exported

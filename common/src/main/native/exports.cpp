@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported helpers: each forwards to the library's own function.
 #include <stdarg.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lets an initialisation walk go on after a failed lookup: the first failure
 // is held aside (and cleared, so that the next lookup is legal JNI), later
 // ones are dropped, and the first is raised again when the walk ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The helpers as the library calls them itself. Each exported helper of
 // zindle_common.h forwards to its function here; inside the library, calls go
 // straight to these hidden functions, so that a module that happens to define

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A class, member or signature name as JNI takes it (see modified_utf8.h).
 // A name that needs no change is used in place, at the cost of one scan. One
 // that does is converted into a buffer on the stack, or, when its converted

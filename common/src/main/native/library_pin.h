@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeps the common library loaded for the rest of the process once it holds
 // global references. Otherwise a module whose load fails (the JVM unloads it
 // when its load hook leaves an exception pending) would take the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The class loader that the process-wide entries belong to.
 //
 // The exception cache and the four field IDs are single process-wide words

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deletes a local reference when it goes out of scope.
 #ifndef ZINDLE_LOCAL_REF_H
 #define ZINDLE_LOCAL_REF_H

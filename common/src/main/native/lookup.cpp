@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "helpers.h"
 #include "jni_name.h"
 #include "local_ref.h"

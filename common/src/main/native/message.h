@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exception messages built in a fixed stack buffer, never on the heap.
 #ifndef ZINDLE_MESSAGE_H
 #define ZINDLE_MESSAGE_H

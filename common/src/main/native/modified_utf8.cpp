@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "modified_utf8.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text as JNI takes it. FindClass, GetFieldID, GetMethodID, ThrowNew and
 // NewStringUTF read modified UTF-8: a character past U+FFFF is two 3-byte
 // surrogates, U+0000 is C0 80, and there is no 4-byte form. Callers hand the

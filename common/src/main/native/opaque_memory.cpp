@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Natives of korvane.zindle.OpaqueMemory: raw native memory carried as a jlong.
 #include <errno.h>
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported field IDs of the four reference-holder classes.
 #ifndef ZINDLE_REFERENCE_HOLDERS_H
 #define ZINDLE_REFERENCE_HOLDERS_H

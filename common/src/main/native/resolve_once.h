@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide words that go from null to set once and then never change.
 //
 // Whoever finds a word null resolves it and publishes the result with one

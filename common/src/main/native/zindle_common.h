@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * zindle common support library: the interface for native modules.
  *
  * Every function takes the calling thread's JNIEnv first. A function that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load and unload hooks of the core module: bring the common library up.
 #include "zindle_common.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An example module built against an installed zindle. Its natives back
 // korvane.zindle.example.Accumulator; it looks up its own field with the
 // common library's helpers and reads and writes IntRef.value through the ID

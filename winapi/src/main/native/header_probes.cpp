@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probes of korvane.zindle.winapi: each tells whether the Windows header its
 // class wraps was available to this build. This build has none of them.
 #include <jni.h>

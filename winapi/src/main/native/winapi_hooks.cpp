@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load and unload hooks of the Windows API module. It needs a JNI 1.4
 // environment and nothing from the common library.
 #include <jni.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package korvane.zindle.bench;
 
 /** The benchmark's own natives (bench/native/bench_natives.cpp). */

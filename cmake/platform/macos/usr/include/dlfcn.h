@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The dynamic loader's interface in libSystem (Mac OS X 10.5 and later). */
 #ifndef ZINDLE_MACOS_DLFCN_H
 #define ZINDLE_MACOS_DLFCN_H

@@ -1,4 +1,5 @@
 /*
+ * SPDX-License-Identifier: Apache-2.0
  * errno on macOS: each thread's error number is reached through a function
  * of libSystem. The numbers below are the ones the code names.
  */

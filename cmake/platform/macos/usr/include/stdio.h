@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Formatting into a buffer, as libSystem provides it (x86-64). */
 #ifndef ZINDLE_MACOS_STDIO_H
 #define ZINDLE_MACOS_STDIO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The allocator of libSystem. */
 #ifndef ZINDLE_MACOS_STDLIB_H
 #define ZINDLE_MACOS_STDLIB_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Byte and string functions of libSystem. */
 #ifndef ZINDLE_MACOS_STRING_H
 #define ZINDLE_MACOS_STRING_H

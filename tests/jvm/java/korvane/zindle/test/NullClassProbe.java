@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package korvane.zindle.test;
 
 /** Natives of the test library that hand the member lookups a null class. */

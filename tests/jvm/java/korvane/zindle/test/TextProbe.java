@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package korvane.zindle.test;
 
 /** Natives (text_probe.cpp) that hand the helpers raw bytes as their C strings; null as a null pointer. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package korvane.zindle.test;
 
 /** Text the tests build, with the Java 8 API that every JDK of the matrix has. */

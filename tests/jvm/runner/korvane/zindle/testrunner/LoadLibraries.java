@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package korvane.zindle.testrunner;
 
 /** Loads each library named, by absolute path, and does nothing else. */

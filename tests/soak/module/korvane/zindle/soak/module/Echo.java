@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package korvane.zindle.soak.module;
 
 /** Loaded by a throwaway class loader only: its module lives as long as that loader. */
