@@ -78,6 +78,7 @@ done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$shipped/CMakeCache.txt")
 native=$work/jar/META-INF/native/windows-x86_64
 mkdir -p "$native"
+cp LICENSE "$work/jar/META-INF/LICENSE" || exit 1
 for lib in "${libs[@]}"; do
   cp "$from/$lib" "$native/" && (cd "$native" && sha256sum "$lib" >"$lib.sha256") || exit 1
 done
