@@ -1040,13 +1040,18 @@ class ExtractionTest {
         return othersJava;
     }
 
-    /** The sysroot a JDK's home lies in (SYSROOT/usr/lib/jvm/...), where it holds a dynamic loader; else null. */
+    /**
+     * The sysroot a JDK's home lies in (SYSROOT/usr/lib/jvm/...), where it
+     * holds a dynamic loader of its own; null for the machine's own JDKs
+     * (/usr/lib/jvm/...) and any other.
+     */
     private static Path sysrootOf(Path home) {
         for (Path up = home; up != null; up = up.getParent()) {
             if (up.getFileName() != null && up.getFileName().toString().equals("jvm") && up.getParent() != null
                     && up.getParent().endsWith(Paths.get("usr", "lib"))) {
                 Path root = up.getParent().getParent().getParent();
-                return Files.exists(root.resolve("usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2")) ? root : null;
+                return root != null && root.getParent() != null
+                        && Files.exists(root.resolve("usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2")) ? root : null;
             }
         }
         return null;
