@@ -56,8 +56,9 @@ foreign_sysroot armel "$out/armel/root" openjdk-17-jre-headless ||
 echo "--- the loader and the fixture, for Java 8"
 classes=$out/classes
 rm -rf "$classes"
+# The managed classes beside it: the loader refuses a class loader that cannot see them.
 "$jdk/bin/javac" --release 8 -Xlint:all,-options -Werror -d "$classes" \
-  loader/src/main/java/korvane/zindle/natives/*.java \
+  loader/src/main/java/korvane/zindle/natives/*.java $(find tests/jvm/fixtures/korvane -name '*.java') \
   tests/foreign/loader-probe/LoaderProbe.java || { fail "javac"; finish; }
 
 # run NAME SYSROOT ARCH: the fixture in SYSROOT's JVM of Debian architecture

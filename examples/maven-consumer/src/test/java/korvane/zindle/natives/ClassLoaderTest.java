@@ -52,7 +52,7 @@ class ClassLoaderTest {
         Path log = work.resolve("run.log");
         Process jvm = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(log.toFile()).start();
         assertTrue(jvm.waitFor(120, TimeUnit.SECONDS), "the JVM did not finish");
-        String output = new String(Files.readAllBytes(log), StandardCharsets.UTF_8);
+        String output = ExtractionTest.withoutJvmOwnLines(new String(Files.readAllBytes(log), StandardCharsets.UTF_8));
         assertEquals(0, jvm.exitValue(), output);
         assertFalse(JVM_WARNINGS.matcher(output).find(), output);
         String loaded = "loaded from " + jar.folder(root.toAbsolutePath());

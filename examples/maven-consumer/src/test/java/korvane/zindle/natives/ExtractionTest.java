@@ -802,11 +802,13 @@ class ExtractionTest {
                         "the entry is damaged", "download or build it again"),
                         root -> assertFalse(Files.exists(root.resolve("natives")), "something was extracted")),
                 new Case("the natives JAR on the module path, not resolved", root -> {
+                    Assumptions.assumeTrue(NativesJar.javaFeature() >= 9, "the module path is Java 9's: not applicable to JDK 8");
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).classPath(withoutNatives())
                             .option("--module-path", jar.file.toString());
                 }, 0, asList("loaded from " + jar.folder(root("the natives JAR on the module path, not resolved")))),
                 new Case("the natives JAR in a folder of the module path, not resolved", root -> {
+                    Assumptions.assumeTrue(NativesJar.javaFeature() >= 9, "the module path is Java 9's: not applicable to JDK 8");
                     Path modules = Files.createDirectories(root.resolve("modules"));
                     Files.copy(jar.file, modules.resolve(jar.file.getFileName()));
                     return new Start(EXTRACT_TO + "=" + root.resolve("natives")).classPath(withoutNatives())
@@ -814,6 +816,7 @@ class ExtractionTest {
                 }, 0, asList("loaded from " + jar.folder(root("the natives JAR in a folder of the module path,"
                         + " not resolved").resolve("natives")))),
                 new Case("the natives JAR on the module path, resolved with --add-modules", root -> {
+                    Assumptions.assumeTrue(NativesJar.javaFeature() >= 9, "the module path is Java 9's: not applicable to JDK 8");
                     Files.createDirectories(root);
                     return new Start(EXTRACT_TO + "=" + root).classPath(withoutNatives())
                             .option("--module-path", jar.file.toString(), "--add-modules", module);
@@ -1261,6 +1264,13 @@ class ExtractionTest {
      */
     private static final Pattern JVM_OWN_LINE = Pattern.compile(
             "^" + Pattern.quote(System.getProperty("zindle.test.jvmOwnLine", "")) + "$", Pattern.MULTILINE);
+
+    /** A JVM's output without the lines of {@link #JVM_OWN_LINE}, for tests that read it line by line. */
+    static String withoutJvmOwnLines(String output) {
+        String own = System.getProperty("zindle.test.jvmOwnLine", "");
+        return own.isEmpty() ? output
+                : Pattern.compile("^" + Pattern.quote(own) + "\r?(\n|$)", Pattern.MULTILINE).matcher(output).replaceAll("");
+    }
 
     /** Waits for the JVM; its output, which must hold no JVM warning. */
     private static String finish(Process jvm, Path log) throws Exception {
