@@ -11,6 +11,6 @@ public final class LoaderDigest {
     private LoaderDigest() {}
 
     public static byte[] sha256(byte[] data) {
-        return NativeLoader.sha256(data);
+        return PrivateFolders.sha256(data);
     }
 }

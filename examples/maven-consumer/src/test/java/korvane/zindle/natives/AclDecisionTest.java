@@ -100,7 +100,7 @@ class AclDecisionTest {
             allow(CREATOR_OWNER, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT,
                     AclEntryFlag.INHERIT_ONLY));
 
-    static final Set<UserPrincipal> SYSTEM_PRINCIPALS = NativeLoader.writers(WINDOWS_FOLDER);
+    static final Set<UserPrincipal> SYSTEM_PRINCIPALS = PrivateFolders.writers(WINDOWS_FOLDER);
 
     @Test
     void theSystemsOwnPrincipalsAreThoseThatMayWriteToTheWindowsFolder() {
@@ -139,7 +139,7 @@ class AclDecisionTest {
     @MethodSource("folders")
     void eachFolderIsUsedOrRefused(String name, UserPrincipal me, UserPrincipal owner, List<AclEntry> acl,
             String refusal) {
-        String problem = NativeLoader.aclProblem(owner, new HashSet<>(asList(me)), SYSTEM_PRINCIPALS, acl);
+        String problem = PrivateFolders.aclProblem(owner, new HashSet<>(asList(me)), SYSTEM_PRINCIPALS, acl);
         if (refusal == null) {
             assertNull(problem, name);
         } else {
@@ -160,7 +160,7 @@ class AclDecisionTest {
     @MethodSource("writes")
     void eachRightToChangeTheFolderIsRefusedToOthers(AclEntryPermission right) {
         for (UserPrincipal other : asList(OTHER, USERS, EVERYONE)) {
-            String problem = NativeLoader.aclProblem(ME, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, asList(allow(ME, FULL),
+            String problem = PrivateFolders.aclProblem(ME, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, asList(allow(ME, FULL),
                     allow(other, right)));
             assertTrue(problem != null && problem.contains(other.getName() + " [" + right + "]"),
                     other + ": " + problem);
@@ -171,10 +171,10 @@ class AclDecisionTest {
     void aFolderTheLoaderMakesKeepsOnlyWhatPassesAndWhatOthersMayRead() {
         List<AclEntry> inherited = asList(allow(SYSTEM, FULL), allow(EVERYONE, FULL),
                 allow(USERS, READ_EXECUTE), allow(OTHER, AclEntryPermission.APPEND_DATA), deny(OTHER, FULL));
-        List<AclEntry> made = NativeLoader.privateAcl(ME, SYSTEM_PRINCIPALS, inherited);
-        assertNull(NativeLoader.aclProblem(ME, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, made), made.toString());
+        List<AclEntry> made = PrivateFolders.privateAcl(ME, SYSTEM_PRINCIPALS, inherited);
+        assertNull(PrivateFolders.aclProblem(ME, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, made), made.toString());
         assertEquals(asList(allow(ME, FULL, AclEntryFlag.FILE_INHERIT, AclEntryFlag.DIRECTORY_INHERIT),
-                allow(SYSTEM, FULL), allow(EVERYONE, EnumSet.complementOf(EnumSet.copyOf(NativeLoader.WRITES))),
+                allow(SYSTEM, FULL), allow(EVERYONE, EnumSet.complementOf(EnumSet.copyOf(PrivateFolders.WRITES))),
                 allow(USERS, READ_EXECUTE), deny(OTHER, FULL)), made);
     }
 
@@ -196,17 +196,17 @@ class AclDecisionTest {
     @MethodSource("users")
     void thisUserIsTheOwnerOfItsFilesAndItsTokensUserWhereTheyGoToAGroup(String name, UserPrincipal owner,
             UserPrincipal processUser, Set<UserPrincipal> expected) {
-        assertEquals(expected, NativeLoader.thisUser(owner, processUser), name);
+        assertEquals(expected, PrivateFolders.thisUser(owner, processUser), name);
     }
 
     /** Folders made elevated and unelevated, used either way: this user, the owner, the refusal (null: used). */
     static Stream<Arguments> elevation() {
-        List<AclEntry> unelevated = NativeLoader.privateAcl(ME, SYSTEM_PRINCIPALS, asList(allow(SYSTEM, FULL),
+        List<AclEntry> unelevated = PrivateFolders.privateAcl(ME, SYSTEM_PRINCIPALS, asList(allow(SYSTEM, FULL),
                 allow(ADMINISTRATORS, FULL), allow(ME, FULL)));
         return Stream.of(
                 Arguments.of("made unelevated, used elevated", new HashSet<>(asList(ADMINISTRATORS, ME)), ME, unelevated, null),
                 Arguments.of("made elevated (given to the user), used unelevated", new HashSet<>(asList(ME)), ME,
-                        NativeLoader.privateAcl(ME, new HashSet<>(asList(SYSTEM, ADMINISTRATORS, ME)), asList(allow(SYSTEM, FULL),
+                        PrivateFolders.privateAcl(ME, new HashSet<>(asList(SYSTEM, ADMINISTRATORS, ME)), asList(allow(SYSTEM, FULL),
                                 allow(ADMINISTRATORS, FULL), allow(ME, FULL))), null),
                 Arguments.of("made elevated by an older loader, used elevated", new HashSet<>(asList(ADMINISTRATORS, ME)),
                         ADMINISTRATORS, asList(allow(ADMINISTRATORS, FULL), allow(SYSTEM, FULL)), null),
@@ -220,7 +220,7 @@ class AclDecisionTest {
     @MethodSource("elevation")
     void aFolderMadeElevatedOrNotServesTheSameUserEitherWay(String name, Set<UserPrincipal> mine,
             UserPrincipal owner, List<AclEntry> acl, String refusal) {
-        String problem = NativeLoader.aclProblem(owner, mine, SYSTEM_PRINCIPALS, acl);
+        String problem = PrivateFolders.aclProblem(owner, mine, SYSTEM_PRINCIPALS, acl);
         if (refusal == null) {
             assertNull(problem, name);
         } else {
@@ -267,7 +267,7 @@ class AclDecisionTest {
     @MethodSource("above")
     void eachFolderAboveTheRootIsUsedOrRefused(String name, UserPrincipal owner, List<AclEntry> acl,
             String refusal) {
-        String problem = NativeLoader.aclAboveProblem(owner, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, acl);
+        String problem = PrivateFolders.aclAboveProblem(owner, new HashSet<>(asList(ME)), SYSTEM_PRINCIPALS, acl);
         if (refusal == null) {
             assertNull(problem, name);
         } else {
@@ -295,7 +295,7 @@ class AclDecisionTest {
     void linksAreRefusedAndCloudFoldersAreNot(String name, boolean symbolicLink, boolean reparsePoint, Path path,
             boolean realPathIsItself, boolean link) {
         Path real = realPathIsItself ? path : Paths.get("D:\\elsewhere");
-        assertEquals(link, NativeLoader.isLink(symbolicLink, reparsePoint, path, real), name);
+        assertEquals(link, PrivateFolders.isLink(symbolicLink, reparsePoint, path, real), name);
     }
 
     /** The ACL of the first folder the loader makes is set apart from its parent's, keeping its entries. */
@@ -303,7 +303,7 @@ class AclDecisionTest {
     void theFirstFolderMadeIsProtectedFromItsParentsAcl() {
         Path folder = Paths.get("C:\\Users\\me\\AppData\\Local\\Temp\\zindle-natives-me");
         assertEquals(asList("C:\\Windows\\System32\\icacls.exe", folder.toString(), "/inheritance:d", "/q"),
-                NativeLoader.protection("C:\\Windows", folder));
-        assertFalse(NativeLoader.RENAMES.contains(AclEntryPermission.APPEND_DATA));
+                PrivateFolders.protection("C:\\Windows", folder));
+        assertFalse(PrivateFolders.RENAMES.contains(AclEntryPermission.APPEND_DATA));
     }
 }

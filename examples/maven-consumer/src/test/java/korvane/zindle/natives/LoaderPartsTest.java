@@ -38,11 +38,11 @@ class LoaderPartsTest {
         }
         for (byte[] input : inputs) {
             random.nextBytes(input);
-            assertArrayEquals(MessageDigest.getInstance("SHA-256").digest(input), NativeLoader.sha256(input),
+            assertArrayEquals(MessageDigest.getInstance("SHA-256").digest(input), PrivateFolders.sha256(input),
                     input.length + " bytes");
         }
         assertEquals("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-                NativeLoader.hex(NativeLoader.sha256("abc".getBytes(StandardCharsets.US_ASCII))));
+                PrivateFolders.hex(PrivateFolders.sha256("abc".getBytes(StandardCharsets.US_ASCII))));
     }
 
     /** Named without SecureRandom, each one new, and private. */
@@ -50,7 +50,7 @@ class LoaderPartsTest {
     void temporaryFilesAreNewPrivateAndNamedApart(@TempDir Path dir) throws IOException {
         Set<String> names = new HashSet<>();
         for (int i = 0; i < 2000; i++) {
-            Path file = NativeLoader.newFile(dir, "libzindle.so.0.");
+            Path file = PrivateFolders.newFile(dir, "libzindle.so.0.");
             String name = file.getFileName().toString();
             assertTrue(name.startsWith("libzindle.so.0.") && name.endsWith(".tmp"), name);
             assertTrue(names.add(name), name + " twice");
@@ -110,7 +110,7 @@ class LoaderPartsTest {
     @Test
     void itsClassesHoldNoInvokedynamic() throws IOException {
         List<Class<?>> classes = new ArrayList<>();
-        for (Class<?> part : asList(NativeLoader.class, Platform.class, Entries.class)) {
+        for (Class<?> part : asList(NativeLoader.class, Platform.class, Entries.class, PrivateFolders.class)) {
             classes.add(part);
             classes.addAll(asList(part.getDeclaredClasses()));
         }
