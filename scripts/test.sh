@@ -236,9 +236,10 @@ for stage in "${failed[@]}"; do
   echo "FAILED $stage (log: $logs/$name.log):"
   failure_lines "$logs/$name.log" | sed 's/^/    /' || true
 done
-echo "stages: $passed passed, ${#failed[@]} failed"
 if [ -n "$early" ]; then
   if [ "${ZINDLE_EA_STRICT:-0}" = 1 ]; then echo "$early (counted: ZINDLE_EA_STRICT=1)"
   else echo "$early (not counted; ZINDLE_EA_STRICT=1 counts it)"; fi
 fi
+# Last: the count, alone on its line.
+echo "stages: $passed passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ]
