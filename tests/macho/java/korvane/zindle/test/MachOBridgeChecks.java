@@ -84,18 +84,7 @@ public final class MachOBridgeChecks {
 
     public static void main(String[] args) {
         List<String> failures = new ArrayList<>();
-        for (int i = 1; i + 1 < args.length; i += 2) {
-            String message;
-            try {
-                MachOImages.load(args[i]);
-                message = "loaded";
-            } catch (UnsatisfiedLinkError e) {
-                message = e.getMessage();
-            }
-            if (!message.contains(args[i + 1])) {
-                failures.add(args[i] + ": expected a refusal with \"" + args[i + 1] + "\", got: " + message);
-            }
-        }
+        MachOImages.expectRefusals(args, failures);
         MachOImages.load(args[0]);
         Mixed mixed = new Mixed(0, 0, 0, "", 0);
         long sum = 1 + 5 + (1L << 40) + 1 + 3 + 4 + 5 + 6 + 7 + 17;

@@ -3,6 +3,7 @@ package korvane.zindle.test;
 
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.util.List;
 
 /**
  * The Java half of the Mach-O loader (macho_loader.c, whose Linux library
@@ -27,6 +28,26 @@ public final class MachOImages {
         onLoad(image);
         for (String symbol : javaExports(image)) {
             register(symbol, image);
+        }
+    }
+
+    /**
+     * Loads each dylib of ARGS' pairs after the first (a dylib, then a text
+     * its refusal must hold), adding to FAILURES each that loaded or was
+     * refused otherwise.
+     */
+    static void expectRefusals(String[] args, List<String> failures) {
+        for (int i = 1; i + 1 < args.length; i += 2) {
+            String message;
+            try {
+                load(args[i]);
+                message = "loaded";
+            } catch (UnsatisfiedLinkError e) {
+                message = e.getMessage();
+            }
+            if (!message.contains(args[i + 1])) {
+                failures.add(args[i] + ": expected a refusal with \"" + args[i + 1] + "\", got: " + message);
+            }
         }
     }
 

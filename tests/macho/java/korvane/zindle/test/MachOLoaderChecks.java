@@ -24,18 +24,7 @@ public final class MachOLoaderChecks {
 
     public static void main(String[] args) {
         List<String> failures = new ArrayList<>();
-        for (int i = 1; i + 1 < args.length; i += 2) {
-            String message;
-            try {
-                MachOImages.load(args[i]);
-                message = "loaded";
-            } catch (UnsatisfiedLinkError e) {
-                message = e.getMessage();
-            }
-            if (!message.contains(args[i + 1])) {
-                failures.add(args[i] + ": expected a refusal with \"" + args[i + 1] + "\", got: " + message);
-            }
-        }
+        MachOImages.expectRefusals(args, failures);
         MachOImages.load(args[0]);
         check(failures, "errno of an unencodable text (Apple's EILSEQ)", 92, errnoOfUnencodableText());
         check(failures, "errno of an impossible allocation (ENOMEM)", 12, errnoOfImpossibleAllocation());

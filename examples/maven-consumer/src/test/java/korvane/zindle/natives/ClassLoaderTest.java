@@ -15,7 +15,6 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
-import java.util.regex.Pattern;
 import java.util.stream.Collectors;
 import korvane.zindle.OpaqueMemory;
 import org.junit.jupiter.api.Test;
@@ -27,9 +26,6 @@ import org.junit.jupiter.api.Test;
  * the child, and a second child is refused as another class loader.
  */
 class ClassLoaderTest {
-    private static final Pattern JVM_WARNINGS = Pattern.compile("warning:|warning in native method"
-            + "|fatal error in native method|a fatal error has been detected|exception in thread",
-            Pattern.CASE_INSENSITIVE);
 
     @Test
     void theLookupOfTheManagedClassesLoadsIntoTheirChildClassLoader() throws Exception {
@@ -54,7 +50,7 @@ class ClassLoaderTest {
         assertTrue(jvm.waitFor(120, TimeUnit.SECONDS), "the JVM did not finish");
         String output = ExtractionTest.withoutJvmOwnLines(new String(Files.readAllBytes(log), StandardCharsets.UTF_8));
         assertEquals(0, jvm.exitValue(), output);
-        assertFalse(JVM_WARNINGS.matcher(output).find(), output);
+        assertFalse(ExtractionTest.JVM_WARNINGS.matcher(output).find(), output);
         String loaded = "loaded from " + jar.folder(root.toAbsolutePath());
         List<String> lines = asList(output.split("\n"));
         assertEquals(4, lines.size(), output);

@@ -54,7 +54,7 @@ class ExtractionTest {
      * of tests/jvm/jvm-complaints.sh (JNI's checks, the launcher's and the VM's
      * warnings, the signal checks, a crash, an uncaught exception).
      */
-    private static final Pattern JVM_WARNINGS = Pattern.compile("warning:|warning in native method"
+    static final Pattern JVM_WARNINGS = Pattern.compile("warning:|warning in native method"
             + "|fatal error in native method|a fatal error has been detected|exception in thread|handler expected:"
             + "|handler modified", Pattern.CASE_INSENSITIVE);
     private static final String EXTRACT_TO = NativeLoader.EXTRACT_TO;
@@ -332,7 +332,7 @@ class ExtractionTest {
             Start start = state.equals("own folder") ? new Start("java.io.tmpdir=" + root.resolve("tmp"))
                     : new Start(EXTRACT_TO + "=" + root.resolve("natives"));
             // JDK 8 has no -Xlog: its -verbose:class prints "[Loaded NAME from ...]" with the output.
-            boolean jdk8 = System.getProperty("java.specification.version").equals("1.8");
+            boolean jdk8 = NativesJar.javaFeature() == 8;
             start.options.add(jdk8 ? "-verbose:class" : "-Xlog:class+load=info:file=" + log);
             Result result = run(start);
             assertEquals(0, result.exit, result.output);
@@ -1263,13 +1263,12 @@ class ExtractionTest {
      * library with no code (zindle.test.jvmOwnLine): not a warning of ours.
      */
     private static final Pattern JVM_OWN_LINE = Pattern.compile(
-            "^" + Pattern.quote(System.getProperty("zindle.test.jvmOwnLine", "")) + "$", Pattern.MULTILINE);
+            "^" + Pattern.quote(System.getProperty("zindle.test.jvmOwnLine", "")) + "\r?(\n|$)", Pattern.MULTILINE);
 
-    /** A JVM's output without the lines of {@link #JVM_OWN_LINE}, for tests that read it line by line. */
+    /** A JVM's output without the lines of {@link #JVM_OWN_LINE}, for the warning check and for line counts. */
     static String withoutJvmOwnLines(String output) {
-        String own = System.getProperty("zindle.test.jvmOwnLine", "");
-        return own.isEmpty() ? output
-                : Pattern.compile("^" + Pattern.quote(own) + "\r?(\n|$)", Pattern.MULTILINE).matcher(output).replaceAll("");
+        return System.getProperty("zindle.test.jvmOwnLine", "").isEmpty() ? output
+                : JVM_OWN_LINE.matcher(output).replaceAll("");
     }
 
     /** Waits for the JVM; its output, which must hold no JVM warning. */
@@ -1279,7 +1278,7 @@ class ExtractionTest {
             fail("the JVM did not finish: " + new String(Files.readAllBytes(log), StandardCharsets.UTF_8));
         }
         String output = new String(Files.readAllBytes(log), StandardCharsets.UTF_8);
-        assertFalse(JVM_WARNINGS.matcher(JVM_OWN_LINE.matcher(output).replaceAll("")).find(), output);
+        assertFalse(JVM_WARNINGS.matcher(withoutJvmOwnLines(output)).find(), output);
         return output;
     }
 
