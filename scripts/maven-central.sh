@@ -65,7 +65,7 @@ central_fetch() {
     tries=0
     while :; do
       tries=$((tries + 1))
-      if ! why=$(curl -fsSL --connect-timeout 30 --max-time 300 -o "$tmp" "$url" 2>&1); then
+      if ! why=$(curl -fsSL --connect-timeout 30 --speed-limit 1024 --speed-time 60 --max-time 300 -o "$tmp" "$url" 2>&1); then
         why=${why:-curl failed}
         if reason=$(download_cannot_heal "$why"); then
           why="$reason: not tried again"

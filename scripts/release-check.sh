@@ -105,7 +105,10 @@ flock -w 900 "$lock" || fail "the cache $cache still in use by another run after
 offline=()
 [ ! -f "$cache/resolved-jreleaser-1.23.0" ] || offline=(-o)
 [ -n "${offline[*]}" ] || progress "Maven Central: fetching $plugin and what it needs into $cache"
-if JAVA_HOME=$jdk timeout --kill-after=10 900 mvn -B -Dstyle.color=never "${offline[@]}" -s "$settings" \
+# A connection silent for a minute fails (Maven's own wait is half an hour);
+# the limit only ends a hang.
+if JAVA_HOME=$jdk timeout --kill-after=10 600 mvn -B -Dstyle.color=never "${offline[@]}" -s "$settings" \
+    -Daether.connector.connectTimeout=30000 -Daether.connector.requestTimeout=60000 \
     -f packaging/release/jreleaser-check.xml -Dzindle.staging="$work/repository" -Dzindle.output="$work/out" \
     "$plugin:deploy" -Djreleaser.dry.run=true >"$work/jreleaser.log" 2>&1; then
   touch "$cache/resolved-jreleaser-1.23.0"
