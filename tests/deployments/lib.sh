@@ -1,0 +1,167 @@
+# SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
+# What the deployment tests share. scripts/test-deployments.sh prepares the
+# run (the repository, the JDKs, the managed library's JAR) and exports it in
+# ZINDLE_DEPLOY_*; each case (tests/deployments/CASE.sh) sources this file
+# and gets:
+#   deploy_repo        the file repository of the natives JARs, the loader's
+#                      JAR and the managed library (korvane.zindle.test:
+#                      zindle-managed), laid out by scripts/maven-repo.sh
+#   deploy_version     their version
+#   deploy_managed     the managed library's JAR (tests/jvm/fixtures)
+#   deploy_loader      the loader's JAR; deploy_natives CLASSIFIER: a natives JAR
+#   deploy_app         the sources of the application every case runs
+#                      (tests/deployments/app: korvane.zindle.deploy.UseNatives)
+#   deploy_majors      the JDKs of the run by major (8 11 17 25 and the newest)
+#   deploy_work        a folder of the case's own, removed when it ends
+#   deploy_logs        a folder of the case's own for its logs, kept
+#                      (build/deployments/logs/CASE)
+# and the functions below. A case prints "FAIL: ..." for each fault and
+# exits 1 if there was one; a deployment that does not apply to a JDK is
+# named with not_applicable, which the test command lists with its reason.
+
+# shellcheck source=scripts/progress.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/progress.sh"
+# shellcheck source=tests/jvm/jvm-complaints.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../jvm/jvm-complaints.sh"
+# shellcheck source=tests/foreign/sysroot.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../foreign/sysroot.sh"
+
+deploy_case=$(basename "$0" .sh)
+deploy_repo=$ZINDLE_DEPLOY_REPO
+deploy_version=$ZINDLE_DEPLOY_VERSION
+deploy_managed=$ZINDLE_DEPLOY_MANAGED
+deploy_loader=$ZINDLE_DEPLOY_LOADER
+deploy_app=$ZINDLE_DEPLOY_APP
+read -r -a deploy_majors <<<"$ZINDLE_DEPLOY_MAJORS"
+deploy_work=$(mktemp -d "${TMPDIR:-/tmp}/zindle-deploy-$deploy_case.XXXXXX")
+trap 'rm -rf "$deploy_work"' EXIT
+deploy_logs=$ZINDLE_DEPLOY_LOGS/$deploy_case
+rm -rf "$deploy_logs"
+mkdir -p "$deploy_logs"
+deploy_failures=0
+
+fail() {
+  echo "FAIL: $deploy_case: $*"
+  deploy_failures=$((deploy_failures + 1))
+}
+
+# not_applicable MAJOR REASON: the case does not run on that JDK, and why.
+not_applicable() {
+  echo "SKIPPED: $deploy_case: JDK $1: not applicable: $2"
+}
+
+# deploy_end: the case's verdict, as its exit status.
+deploy_end() {
+  if [ "$deploy_failures" -ne 0 ]; then
+    echo "$deploy_case: $deploy_failures failed"
+    exit 1
+  fi
+  echo "$deploy_case: passed"
+}
+
+# deploy_natives CLASSIFIER: the natives JAR of that platform.
+deploy_natives() {
+  echo "$deploy_repo/korvane/zindle/zindle-natives/$deploy_version/zindle-natives-$deploy_version-$1.jar"
+}
+
+# deploy_jdk MAJOR: the JDK's folder (java.home).
+deploy_jdk() {
+  local pair
+  for pair in $ZINDLE_DEPLOY_JDKS; do
+    [ "${pair%%=*}" != "$1" ] || { echo "${pair#*=}"; return; }
+  done
+  echo "no JDK $1 in this run ($ZINDLE_DEPLOY_JDKS)" >&2
+  return 1
+}
+
+# deploy_java LOG JAVA ARGS...: runs a JVM as the deployment's user would,
+# under -Xcheck:jni, with every signal at its default and a limit that only
+# ends a hang; its output (both streams) in LOG. Returns its exit status.
+deploy_java() {
+  local log=$1 java=$2
+  shift 2
+  # shellcheck disable=SC2086 # the signal reset is a word list
+  $jvm_signals timeout --kill-after=10 180 "$java" -Xcheck:jni -XX:+DisplayVMOutputToStderr "$@" >"$log" 2>&1
+}
+
+# deploy_complaints LOG JAVA [EXPECTED]: prints what the JVM complained of in
+# LOG: every warning, crash or uncaught exception, less lines matching the
+# extended regular expression EXPECTED, and less the one line JDK 8 prints for
+# any library it loads under -Xcheck:jni. Nothing when it was clean.
+deploy_complaints() {
+  local own
+  own=$(deploy_own_line "$2")
+  grep -Ei "$jvm_complaints" "$1" | jvm_without_own "$own" | { if [ -n "${3:-}" ]; then grep -Ev "$3"; else cat; fi; } || true
+}
+
+# deploy_own_line JAVA: JDK 8's own line (jvm_own_complaint), once per JDK.
+declare -A deploy_own_lines=()
+deploy_own_line() {
+  [ -n "${deploy_own_lines[$1]+set}" ] ||
+    deploy_own_lines[$1]=$(jvm_own_complaint "$ZINDLE_DEPLOY_RUNNER" "$ZINDLE_DEPLOY_EMPTY_LIBRARY" "$1")
+  printf '%s' "${deploy_own_lines[$1]}"
+}
+
+# deploy_expect_used NAME LOG JAVA STATUS [EXPECTED]: the run named NAME
+# used the natives (status 0, the application's line) and the JVM was clean.
+deploy_expect_used() {
+  local complaints
+  if [ "$4" -ne 0 ] || ! grep -q '^natives: used, loaded from ' "$2"; then
+    fail "$1: exit $4: $(grep -v '^\s*at ' "$2" | head -n 8 | tr '\n' ' ')"
+    return 1
+  fi
+  complaints=$(deploy_complaints "$2" "$3" "${5:-}")
+  if [ -n "$complaints" ]; then
+    fail "$1: JVM warnings: $(echo "$complaints" | head -n 5 | tr '\n' ' ')"
+    return 1
+  fi
+  echo "$1: used the natives ($(grep -m1 '^natives: used' "$2"))"
+}
+
+# deploy_mvn LOG ARGS...: Maven (Debian's, on JDK 17) with the deployment
+# settings (tests/deployments/settings.xml.in): what Debian lacks from Maven
+# Central into $(foreign_cache_root)/maven-deployments, every checksum
+# checked, offline once a build of the same POM passed there; the project's
+# artifacts from deploy_repo, never from an earlier run's copy. A run holds
+# the cache (a flock) meanwhile. ARGS name the POM (-f) and the goals.
+deploy_mvn() {
+  local log=$1 cache settings lock key status=0 offline=()
+  shift
+  cache=$(foreign_cache_root)/maven-deployments
+  mkdir -p "$cache"
+  settings=$deploy_work/settings.xml
+  sed -e "s|@LOCAL_REPOSITORY@|$cache/m2|" -e "s|@CENTRAL_URL@|${ZINDLE_MAVEN_CENTRAL:-https://repo.maven.apache.org/maven2}|" \
+    -e "s|@ZINDLE_REPOSITORY@|file://$deploy_repo|" \
+    "$(dirname "${BASH_SOURCE[0]}")/settings.xml.in" >"$settings"
+  # What the build asks for: its arguments and every POM they name.
+  key=$(for arg in "$@"; do
+      echo "$arg"
+      [ ! -f "$arg" ] || cat "$arg"
+    done | sed "s|$deploy_work|WORK|g" | sha256sum | cut -c1-16)
+  exec {lock}>"$cache/lock"
+  if ! flock -w 900 "$lock"; then
+    exec {lock}>&-
+    fail "the cache $cache still in use by another run after 900 s"
+    return 1
+  fi
+  rm -rf "$cache/m2/korvane"
+  [ ! -f "$cache/resolved-$key" ] || offline=(-o -Daether.offline.protocols=file)
+  [ -n "${offline[*]}" ] || progress "$deploy_case: Maven Central: fetching what the build needs into $cache"
+  # A connection silent for a minute fails (Maven's own wait is half an
+  # hour); the limit only ends a hang.
+  JAVA_HOME=$ZINDLE_DEPLOY_MAVEN_JDK timeout --kill-after=10 600 mvn -B -Dstyle.color=never "${offline[@]}" \
+    -s "$settings" -Daether.connector.connectTimeout=30000 -Daether.connector.requestTimeout=60000 \
+    -Dzindle.version="$deploy_version" "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || touch "$cache/resolved-$key"
+  rm -rf "$cache/m2/korvane"
+  exec {lock}>&-
+  if [ "$status" -ne 0 ]; then
+    if grep -q 'Could not resolve\|offline mode\|Could not transfer\|Checksum validation failed\|Could not find artifact' "$log"; then
+      fail "Maven could not fetch what the build needs from Maven Central into $cache (log: $log): $(grep -m1 -E 'Could not|Checksum' "$log" | cut -c1-300). To fetch it another way: ZINDLE_MAVEN_CENTRAL names another repository (a mirror of Maven Central)"
+    else
+      fail "Maven failed (log: $log): $(grep '^\[ERROR\]' "$log" | grep -v '^\[ERROR\] *$' | head -n 3 | tr '\n' ' ')"
+    fi
+  fi
+  return "$status"
+}
