@@ -85,9 +85,9 @@ tomcat_refused() {
     *) fail "$1: $3: not refused: ${line:-no answer} (log: $2)"; return ;;
   esac
   if ! grep -Eqi 'another class ?loader' <<<"$line"; then
-    fail "$1: $3: refused, but not as another class loader's: $line"
+    fail "$1: $3: refused, but not as another class loader's: $line (log: $2)"
   elif ! grep -Fq "put the managed library, the loader and the natives JAR in the container's shared class-loader folder (Tomcat's lib/)" <<<"$line"; then
-    fail "$1: $3: refused without the advice of the shared folder: $line"
+    fail "$1: $3: refused without the advice of the shared folder: ...${line: -240}"
   elif grep -Fq 'already loaded in another classloader' <<<"$line"; then
     echo "$1: $3: refused as another class loader's, with the advice of the shared folder (the JVM's refusal of the same file, told by the loader)"
   else
