@@ -122,6 +122,9 @@ TEST_P(LoaderOwner, TheSecondLoaderIsRefusedOrUsesOnlyWhatItMayAndPublishesNothi
         }
         if (other.pendingClass() == "java/lang/UnsatisfiedLinkError") {
             EXPECT_NE(other.pendingMessage().find("one managed library per process"), std::string::npos);
+            EXPECT_NE(other.pendingMessage().find("in the container's shared class-loader folder (Tomcat's lib/)"),
+                      std::string::npos)
+                << other.pendingMessage();
         }
         other.clearPending();
         EXPECT_TRUE(snapshot() == before) << "an entry or the owner changed";

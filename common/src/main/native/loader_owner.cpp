@@ -224,7 +224,9 @@ bool isManagedClass(const char *className) {
 void throwForeignClassLoader(JNIEnv *env, const char *className, const char *unseenOwnerClass) {
     const char *format = "the zindle natives belong to another class loader (this caller's %s is not theirs%s%s): "
                          "one managed library per process, and its natives serve only the class loader that "
-                         "first initialised them";
+                         "first initialised them; for several applications in one container, put the managed library, "
+                         "the loader and the natives JAR in the container's shared class-loader folder (Tomcat's "
+                         "lib/) instead of each application's own";
     if (unseenOwnerClass == nullptr) {
         throwFormatted(env, "java/lang/UnsatisfiedLinkError", format, className, "", "");
     } else {

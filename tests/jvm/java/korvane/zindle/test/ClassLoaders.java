@@ -59,6 +59,8 @@ final class ClassLoaders {
         assertTrue(refused.getMessage().contains("belong to another class loader"), refused.getMessage());
         assertTrue(refused.getMessage().contains(ownerClass), refused.getMessage());
         assertTrue(refused.getMessage().contains("one managed library per process"), refused.getMessage());
+        assertTrue(refused.getMessage().contains("in the container's shared class-loader folder (Tomcat's lib/)"),
+                refused.getMessage());
     }
 
     /** A native of loader's OpaqueMemory has no library: its loader loaded none. */

@@ -343,6 +343,11 @@ public final class NativeLoader {
         return Platform.fileName(classifier, library);
     }
 
+    /** Where the libraries go for several applications in one container: the common library says it too. */
+    static final String SHARED_FOLDER = "; for several applications in one container, put the managed library, the"
+            + " loader and the natives JAR in the container's shared class-loader folder (Tomcat's lib/) instead of"
+            + " each application's own";
+
     /** What a failed System.load's message tells of its cause. */
     enum LoadFailure {
         /** The system refused to map the file: a file system mounted noexec. */
@@ -381,7 +386,7 @@ public final class NativeLoader {
         switch (failure) {
             case OTHER_CLASS_LOADER:
                 return ". Another class loader has loaded the managed library already: load it once per process,"
-                        .concat(" in a class loader that its users share");
+                        .concat(" in a class loader that its users share").concat(SHARED_FOLDER);
             case NOT_FOR_THIS_JVM:
                 return text(". It is not a library for this JVM (", System.getProperty("os.name"), ", os.arch ",
                         System.getProperty("os.arch"), given ? text("): put this platform's libraries in the folder ",

@@ -65,6 +65,8 @@ class ClassLoaderTest {
         assertTrue(lines.get(3).startsWith("second child: refused: zindle: cannot load " + jar.libraries.get(0)),
                 output);
         assertTrue(lines.get(3).contains("Another class loader has loaded the managed library already"), output);
+        assertTrue(lines.get(3).contains("put the managed library, the loader and the natives JAR in the container's"
+                + " shared class-loader folder (Tomcat's lib/)"), output);
     }
 
     @Test
