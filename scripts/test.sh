@@ -44,6 +44,7 @@ foreground=(
   scripts/test-cross.sh
   scripts/test-windows-jvms.sh
   scripts/test-maven.sh
+  scripts/test-deployments.sh
   scripts/test-release.sh
   scripts/test-musl.sh
   scripts/test-reproducible.sh
@@ -79,7 +80,7 @@ esac
 # Seconds, several times each stage's time on a machine kept busy by
 # another build: a backstop for a hang the stage's own limits miss.
 declare -A stage_limit=([install-packages]=1800 [test-host]=2400 [test-early-access]=900 [test-install]=600
-  [test-sanitizers]=2400 [test-fuzz]=900 [test-cross]=1800 [test-windows-jvms]=1200 [test-maven]=1500 [test-release]=900 [test-musl]=600
+  [test-sanitizers]=2400 [test-fuzz]=900 [test-cross]=1800 [test-windows-jvms]=1200 [test-maven]=1500 [test-deployments]=1200 [test-release]=900 [test-musl]=600
   [test-reproducible]=1200 [test-jvm-asan]=1200 [soak]=600 [test-foreign-jvms]=4800)
 # Names this run to its stages: work they share, such as updating the
 # foreign package lists, is then done once (tests/foreign/sysroot.sh).
