@@ -3,7 +3,9 @@
 # Builds the natives JARs, one per platform, and the loader's JAR, and lays
 # out a file-based Maven repository in OUTDIR that holds them:
 # korvane/zindle/zindle-natives/ with maven-metadata.xml and VERSION/ (the
-# POM, a JAR per classifier), and korvane/zindle/zindle-natives-loader/ with
+# POM, a JAR per classifier: a multi-release JAR whose module,
+# korvane.zindle.natives.CLASSIFIER with - as ., is in META-INF/versions/9),
+# and korvane/zindle/zindle-natives-loader/ with
 # maven-metadata.xml and VERSION/ (the POM and the JAR: NativeLoader for the
 # Java 8 API, with its module-info in META-INF/versions/9), each file with
 # its .md5, .sha1, .sha256 and .sha512. Upload the tree to any repository
@@ -80,11 +82,13 @@ Implementation-Vendor: korvane
 Implementation-Version: $version
 Zindle-Platform: $classifier
 Zindle-Libraries: ${libs[*]}
-Automatic-Module-Name: korvane.zindle.natives.${classifier//-/.}
 MANIFEST
+  # Its module (natives_module) in META-INF/versions/9, as the loader's.
+  natives_module_info "$jdk" "$classifier" "$stage"
   jar=$work/$natives_artifact-$version-$classifier.jar
   rm -f "$jar"
-  "$jdk/bin/jar" --create --file "$jar" --manifest "$stage/MANIFEST.MF" --date="$date" -C "$stage/jar" META-INF
+  "$jdk/bin/jar" --create --file "$jar" --manifest "$stage/MANIFEST.MF" --date="$date" -C "$stage/jar" META-INF \
+    --release 9 -C "$stage/classes-9" .
   jars+=("$jar")
 done
 

@@ -130,11 +130,17 @@ for classifier in "${natives_classifiers[@]}"; do
   diff -u <(printf '%s\n' "platform=$classifier" "version=$version" "libraries=${libs[*]}") \
     <(grep -v '^#' "$native/zindle-natives.properties") || fail "$classifier: zindle-natives.properties"
   for line in "Zindle-Platform: $classifier" "Implementation-Version: $version" \
-      "Zindle-Libraries: ${libs[*]}"; do
+      "Zindle-Libraries: ${libs[*]}" "Multi-Release: true"; do
     # Long manifest lines go on in lines that start with a space.
     tr -d '\r' <"$unpacked/META-INF/MANIFEST.MF" | sed -e ':a' -e 'N' -e '$!ba' -e 's/\n //g' |
       grep -qx "$line" || fail "$classifier: manifest lacks '$line'"
   done
+  # Its module: the classifier's name, no package, requiring java.base alone.
+  module=$("${jdk_homes[0]}/bin/jar" --describe-module --file "$jar" --release 9 2>&1 |
+    grep -v -e '^$' -e '^releases: ' || true)
+  { echo "$module" | head -n 1 | grep -qx "$(natives_module "$classifier") jar:.*!/META-INF/versions/9/module-info.class" &&
+    [ "$(echo "$module" | sed 1d)" = "requires java.base mandated" ]; } ||
+    fail "$classifier: the module descriptor: $(echo "$module" | tr '\n' ' ')"
 done
 
 echo "--- the loader's JAR"

@@ -86,8 +86,10 @@ printf '# zindle natives for windows-x86_64; the libraries in load order\nplatfo
   "$version" "${libs[*]}" >"$native/zindle-natives.properties"
 printf 'Zindle-Platform: windows-x86_64\nZindle-Libraries: %s\nImplementation-Version: %s\n' \
   "${libs[*]}" "$version" >"$work/MANIFEST.MF"
+natives_module_info "$jdk" windows-x86_64 "$work/module" || exit 1
 natives_jar=$work/zindle-natives-$version-windows-x86_64.jar
-"$jdk/bin/jar" --create --file "$natives_jar" --manifest "$work/MANIFEST.MF" -C "$work/jar" META-INF || exit 1
+"$jdk/bin/jar" --create --file "$natives_jar" --manifest "$work/MANIFEST.MF" -C "$work/jar" META-INF \
+  --release 9 -C "$work/module/classes-9" . || exit 1
 if [ "$(unzip -Z1 "$natives_jar" | grep -v '/$' | LC_ALL=C sort)" != "$(natives_jar_listing windows-x86_64)" ]; then
   echo "the natives JAR $natives_jar does not hold what natives_jar_listing windows-x86_64 lists" >&2
   exit 1

@@ -127,6 +127,26 @@ natives_file_type() {
   esac
 }
 
+# natives_module CLASSIFIER: the name of its natives JAR's module (the
+# classifier, its - as .: korvane.zindle.natives.linux.x86_64).
+natives_module() {
+  echo "korvane.zindle.natives.${1//-/.}"
+}
+
+# natives_module_info JDK CLASSIFIER DIR: the natives JAR's module
+# descriptor, a module of no package (META-INF/native/CLASSIFIER is none, so
+# its resources are open to every class loader), compiled for Java 9 into
+# DIR/classes-9 from DIR/module-info.java. The JAR holds it in
+# META-INF/versions/9 (a multi-release JAR: Java 8 reads the rest alone).
+# javac's lint of names ending in digits (x86_64) is off: the names are the
+# classifiers'.
+natives_module_info() {
+  mkdir -p "$3/classes-9" || return 1
+  printf '/** zindle natives for %s: resources only, under META-INF/native/%s. */\nmodule %s {\n}\n' \
+    "$2" "$2" "$(natives_module "$2")" >"$3/module-info.java"
+  "$1/bin/javac" --release 9 -Xlint:all,-module -Werror -encoding UTF-8 -d "$3/classes-9" "$3/module-info.java"
+}
+
 # natives_jar_listing CLASSIFIER: the files a natives JAR holds, sorted.
 natives_jar_listing() {
   local dir=META-INF/native/$1 libs
@@ -134,6 +154,7 @@ natives_jar_listing() {
   {
     echo META-INF/MANIFEST.MF
     echo META-INF/LICENSE
+    echo META-INF/versions/9/module-info.class
     echo "$dir/zindle-natives.properties"
     for lib in "${libs[@]:1}"; do
       printf '%s\n' "$dir/$lib" "$dir/$lib.sha256"

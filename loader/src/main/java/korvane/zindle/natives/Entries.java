@@ -75,6 +75,9 @@ final class Entries {
         Entries entries;
         try {
             entries = open(descriptorName, loader);
+            if (entries == null) {
+                entries = inImage(descriptorName, NativeLoader.moduleName(classifier));
+            }
         } catch (IOException e) {
             throw (UnsatisfiedLinkError) new UnsatisfiedLinkError("zindle: cannot read " + descriptorName)
                     .initCause(e);
@@ -141,7 +144,7 @@ final class Entries {
     /**
      * The entries beside the resource {@code name} that {@code loader} finds
      * (the system class loader for null), or on the module path; null when
-     * there is none.
+     * there is none (see also {@link #inImage}).
      */
     static Entries open(String name, ClassLoader loader) throws IOException {
         URL url = loader != null ? loader.getResource(name) : ClassLoader.getSystemResource(name);
@@ -223,9 +226,10 @@ final class Entries {
 
     /**
      * The natives on the module path ({@code jdk.module.path}, Java 9 and
-     * later): a natives JAR there is an automatic module that nothing
-     * requires, so the JVM does not resolve it unless --add-modules names
-     * it, and no class loader sees its resources. Each entry of the path
+     * later): a natives JAR there is a module that nothing requires, so the
+     * JVM does not resolve it unless --add-modules names it, and no class
+     * loader sees its resources (once resolved, its class loader does: they
+     * are in no package, so open to all). Each entry of the path
      * is a JAR or a folder of JARs (or an exploded module, which a natives
      * JAR is not); the first JAR that holds {@code name} is read.
      */
@@ -265,6 +269,30 @@ final class Entries {
             }
         }
         return null;
+    }
+
+    /**
+     * The natives module in the run-time image (a jlink image that holds
+     * it), which the JVM did not resolve: nothing requires it, and -m
+     * resolves what the application requires alone. The jrt file system
+     * holds every module of the image, resolved or not; null when it holds
+     * no such module, or there is none (Java 8).
+     */
+    static Entries inImage(String name, String module) {
+        URL url;
+        try {
+            url = new URL("jrt:/" + module + "/" + name);
+        } catch (java.net.MalformedURLException e) {
+            return null; // no jrt file system: Java 8
+        }
+        try {
+            java.net.URLConnection connection = url.openConnection();
+            connection.setUseCaches(false);
+            connection.getInputStream().close();
+        } catch (IOException e) {
+            return null;
+        }
+        return new Entries(url, null);
     }
 
     /** The JAR at file; null when it is none (a folder, a file that is no JAR). */

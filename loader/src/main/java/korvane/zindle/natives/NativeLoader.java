@@ -437,7 +437,7 @@ public final class NativeLoader {
         return text(". Choose another folder to extract into with -D", EXTRACT_TO,
                 "=DIR, or load the libraries from a folder of your own with -D", LOAD_FROM, "=DIR");
     }
-    /** The name of the automatic module of a natives JAR, as its manifest gives it. */
+    /** The name of a natives JAR's module (its module-info, in META-INF/versions/9). */
     static String moduleName(String classifier) {
         return "korvane.zindle.natives.".concat(classifier.replace('-', '.'));
     }
