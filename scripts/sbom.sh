@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The CycloneDX SBOMs (JSON, specification 1.6) of the two components that
+# scripts/maven-repo.sh makes, from the JARs it made in WORK and the builds
+# they were made from:
+#   WORK/zindle-natives-VERSION-cyclonedx.json: each natives JAR (purl with
+#     its classifier, SHA-256), and in it each library as a component of its
+#     own: its SHA-256, its file in the JAR, its platform, the oldest C
+#     library or OS it loads on (the floor of the README's platform table,
+#     which the file checks of tests/abi enforce), what it loads from the
+#     system; and per platform, the toolchain that built it (C and C++
+#     compilers, linker, CMake: name, version, Debian package), read from the
+#     build's CMake files and the tools themselves;
+#   WORK/zindle-natives-loader-VERSION-cyclonedx.json: the loader's JAR
+#     (SHA-256) and the JDK whose javac compiled it.
+# Reproducible: dated by the last commit, in a stable order, the serial
+# number a UUID made of the SHA-256 of the rest of the document.
+# Usage: scripts/sbom.sh WORK VERSION JDK
+set -euo pipefail
+if [ $# -ne 3 ]; then
+  echo "usage: $0 WORK VERSION JDK" >&2
+  exit 2
+fi
+work=$1 version=$2 jdk=$3
+cd "$(dirname "$0")/.."
+source packaging/maven/natives.sh
+source tests/abi/abi_lib.sh
+
+commit=$(git rev-parse HEAD 2>/dev/null || true)
+timestamp=$(TZ=UTC git log -1 --format=%cd --date=format-local:%Y-%m-%dT%H:%M:%SZ 2>/dev/null ||
+  echo 2026-01-01T00:00:00Z)
+description=$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "$(natives_build_dir host)/CMakeCache.txt")
+# properties NAME=VALUE...: CycloneDX properties, each name in the project's namespace.
+properties() {
+  printf '%s\n' "$@" | jq -Rn '[inputs | capture("^(?<name>[^=]*)=(?<value>.*)$") | .name |= "korvane.zindle:" + .]'
+}
+sha256() { sha256sum | cut -d' ' -f1; }
+
+# remember_package FILE...: the Debian package that holds each FILE, as a
+# purl in purls (asked of dpkg once per file); debian_purl FILE says it.
+declare -A purls=()
+remember_package() {
+  local file package version arch
+  for file in "$@"; do
+    file=$(realpath "$file")
+    [ -z "${purls[$file]:-}" ] || continue
+    package=$(dpkg-query -S "$file" 2>/dev/null | head -n 1 | cut -d: -f1)
+    read -r version arch < <(dpkg-query -W -f='${Version} ${Architecture}\n' "$package" | head -n 1)
+    purls[$file]="pkg:deb/debian/$package@$version?arch=$arch"
+  done
+}
+debian_purl() { echo "${purls[$(realpath "$1")]}"; }
+
+# tool REF PATH VERSION: a tool of a build, as a component.
+tool() {
+  jq -n --arg ref "$1" --arg name "$(basename "$2")" --arg version "$3" \
+    --arg says "$("$2" --version 2>&1 | head -n 1)" --arg purl "$(debian_purl "$2")" \
+    '{type: "application", "bom-ref": $ref, name: $name, version: $version, description: $says, purl: $purl}'
+}
+
+# cmake_value BUILD FILE VARIABLE: a variable that CMake's compiler file sets.
+cmake_value() { sed -n "s/^set($3 \"\(.*\)\")$/\1/p" "$1"/CMakeFiles/*/"$2"; }
+
+# system_needs CLASSIFIER LIBRARY: what the library loads that is not one of
+# the JAR's, one a line.
+system_needs() {
+  case $1 in
+    windows-*) llvm-objdump-14 -p "$2" | sed -n 's/^ *DLL Name: //p' ;;
+    osx-*) llvm-objdump-14 --macho --dylibs-used "$2" | sed -n '2,$s/^[[:space:]]*\([^ ]*\) .*/\1/p' ;;
+    *) llvm-objdump-14 -p "$2" | awk '$1 == "NEEDED" {print $2}' ;;
+  esac | grep -v 'zindle' || true
+}
+
+# finish FILE: the serial number put in, made of the rest of the document.
+finish() {
+  local sum
+  sum=$(jq -c . "$1.part" | sha256)
+  # A name-based UUID's form: version 5, the RFC 4122 variant.
+  sum="${sum:0:12}5${sum:13:3}$(printf %x $((16#${sum:16:1} & 3 | 8)))${sum:17:15}"
+  jq --arg serial "urn:uuid:${sum:0:8}-${sum:8:4}-${sum:12:4}-${sum:16:4}-${sum:20:12}" \
+    '{bomFormat, specVersion, serialNumber: $serial} + .' "$1.part" >"$1"
+  rm -f "$1.part"
+}
+
+# document ARTIFACT COMPONENTS FORMULATION: the SBOM of one component.
+document() {
+  local purl="pkg:maven/$natives_group/$1@$version" properties=()
+  [ -z "$commit" ] || properties+=("commit=$commit")
+  jq -n --arg group "$natives_group" --arg name "$1" --arg version "$version" --arg purl "$purl" \
+    --arg timestamp "$timestamp" --arg description "$description" --arg scm "$(release_setting scm.url)" \
+    --argjson components "$2" --argjson formulation "$3" \
+    --argjson properties "$(properties "${properties[@]}")" '{
+      bomFormat: "CycloneDX", specVersion: "1.6", version: 1,
+      metadata: {
+        timestamp: $timestamp,
+        lifecycles: [{phase: "build"}],
+        tools: {components: [{type: "application", group: $group, name: "zindle scripts/sbom.sh", version: $version}]},
+        component: ({type: "library", "bom-ref": $purl, group: $group, name: $name, version: $version,
+          description: $description, licenses: [{license: {id: "Apache-2.0"}}], purl: $purl}
+          + if $scm == "" then {} else {externalReferences: [{type: "vcs", url: $scm}]} end),
+        properties: $properties
+      },
+      components: $components,
+      formulation: $formulation
+    }'
+}
+
+# The natives: a component per JAR, holding one per library.
+jars=() formulas=()
+for classifier in "${natives_classifiers[@]}"; do
+  preset=${natives_preset[$classifier]}
+  build=$(natives_build_dir "$preset")
+  jar=$work/$natives_artifact-$version-$classifier.jar
+  jar_purl="pkg:maven/$natives_group/$natives_artifact@$version?classifier=$classifier&type=jar"
+  floor=$(abi_floor "$preset")
+  [ -n "$floor" ] || { echo "sbom: README.md states no floor for preset $preset" >&2; exit 1; }
+  read -r -a libs <<<"$(natives_libraries "$classifier")"
+  libraries=() refs=()
+  for lib in "${libs[@]:1}"; do
+    file=META-INF/native/$classifier/$lib
+    ref="$jar_purl#$file"
+    refs+=("$ref")
+    properties=("platform=$classifier" "file=$file" "floor=$floor" "built-by=build:$classifier")
+    unzip -p "$jar" "$file" >"$work/sbom-library"
+    while read -r need; do
+      [ -z "$need" ] || properties+=("needs=$need")
+    done < <(system_needs "$classifier" "$work/sbom-library")
+    libraries+=("$(jq -n --arg ref "$ref" --arg name "$(sed -E 's/(\.so\.0|-0\.dll|\.0\.dylib)$//' <<<"$lib")" \
+      --arg version "$version" --arg sha "$(sha256 <"$work/sbom-library")" \
+      --argjson properties "$(properties "${properties[@]}")" \
+      '{type: "library", "bom-ref": $ref, name: $name, version: $version,
+        hashes: [{alg: "SHA-256", content: $sha}], purl: $ref, properties: $properties}')")
+  done
+  rm -f "$work/sbom-library"
+  jars+=("$(jq -n --arg ref "$jar_purl" --arg group "$natives_group" --arg name "$natives_artifact" \
+    --arg version "$version" --arg sha "$(sha256 <"$jar")" --arg classifier "$classifier" \
+    --argjson libraries "$(printf '%s\n' "${libraries[@]}" | jq -s .)" \
+    '{type: "library", "bom-ref": $ref, group: $group, name: $name, version: $version,
+      hashes: [{alg: "SHA-256", content: $sha}], purl: $ref,
+      properties: [{name: "korvane.zindle:platform", value: $classifier}], components: $libraries}')")
+
+  # The toolchain, as CMake found it (macOS links with ld64.lld).
+  cc=$(cmake_value "$build" CMakeCCompiler.cmake CMAKE_C_COMPILER)
+  cxx=$(cmake_value "$build" CMakeCXXCompiler.cmake CMAKE_CXX_COMPILER)
+  linker=$(sed -n 's/^ZINDLE_LD64_LLD:FILEPATH=//p' "$build/CMakeCache.txt")
+  [ -n "$linker" ] || linker=$(sed -n 's/^CMAKE_LINKER:FILEPATH=//p' "$build/CMakeCache.txt")
+  remember_package "$cc" "$cxx" "$linker" "$(command -v cmake)"
+  cmake_version=$(basename "$(dirname "$(ls "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)")")
+  tools=(
+    "$(tool "build:$classifier:cc" "$cc" "$(cmake_value "$build" CMakeCCompiler.cmake CMAKE_C_COMPILER_VERSION)")"
+    "$(tool "build:$classifier:cxx" "$cxx" "$(cmake_value "$build" CMakeCXXCompiler.cmake CMAKE_CXX_COMPILER_VERSION)")"
+    "$(tool "build:$classifier:linker" "$linker" "$("$linker" --version 2>&1 | head -n 1 | grep -Eo '[0-9]+\.[0-9]+(\.[0-9]+)?' | head -n 1)")"
+    "$(tool "build:$classifier:cmake" "$(command -v cmake)" "$cmake_version")"
+  )
+  formulas+=("$(jq -n --arg ref "build:$classifier" --arg preset "$preset" \
+    --argjson tools "$(printf '%s\n' "${tools[@]}" | jq -s .)" \
+    --argjson outputs "$(printf '%s\n' "${refs[@]}" | jq -R . | jq -s .)" \
+    '{"bom-ref": $ref, components: $tools,
+      properties: ([{name: "korvane.zindle:preset", value: $preset}]
+        + [$outputs[] | {name: "korvane.zindle:output", value: .}])}')")
+done
+out=$work/$natives_artifact-$version-cyclonedx.json
+document "$natives_artifact" "$(printf '%s\n' "${jars[@]}" | jq -s .)" \
+  "$(printf '%s\n' "${formulas[@]}" | jq -s .)" >"$out.part"
+finish "$out"
+
+# The loader: its JAR, and the javac that compiled it.
+jar=$work/$loader_artifact-$version.jar
+jar_purl="pkg:maven/$natives_group/$loader_artifact@$version?type=jar"
+remember_package "$jdk/bin/javac"
+javac=$(jq -n --arg ref "build:loader:javac" --arg says "$("$jdk/bin/javac" -version 2>&1)" \
+  --arg purl "$(debian_purl "$jdk/bin/javac")" \
+  '{type: "application", "bom-ref": $ref, name: "javac", version: ($says | sub("^javac "; "")),
+    description: $says, purl: $purl}')
+out=$work/$loader_artifact-$version-cyclonedx.json
+document "$loader_artifact" \
+  "$(jq -n --arg ref "$jar_purl" --arg group "$natives_group" --arg name "$loader_artifact" \
+    --arg version "$version" --arg sha "$(sha256 <"$jar")" \
+    '[{type: "library", "bom-ref": $ref, group: $group, name: $name, version: $version,
+      hashes: [{alg: "SHA-256", content: $sha}], purl: $ref,
+      properties: [{name: "korvane.zindle:built-by", value: "build:loader"}]}]')" \
+  "$(jq -n --argjson javac "$javac" '[{"bom-ref": "build:loader", components: [$javac],
+    properties: [{name: "korvane.zindle:release", value: "8, module-info for 9"}]}]')" >"$out.part"
+finish "$out"
