@@ -45,6 +45,8 @@ central_maven() {
   elif grep -q 'Could not resolve\|offline mode\|Could not transfer\|Checksum validation failed\|Failed to read artifact descriptor' "$log"; then
     echo "Maven Central: could not fetch $name into $cache: $(grep -m1 -E 'Could not|Checksum|Failed to read' "$log" | cut -c1-300)" >&2
     echo "  To fetch it another way: ZINDLE_MAVEN_CENTRAL names another repository (a mirror of Maven Central)." >&2
+  else
+    grep -E '^\[(ERROR|WARNING)\]' "$log" | head -n 10 >&2
   fi
   exec {lock}>&-
   return "$status"

@@ -7,7 +7,7 @@
 #    url and connection); beside each artifact of packaging jar, its JAR,
 #    -sources.jar and -javadoc.jar; every file signed (.asc) with a
 #    signature that GnuPG verifies by a key of GNUPGHOME; every file with an
-#    .md5 and a .sha1 that match it; beside every POM its SBOM, valid and
+#    .md5 and a .sha1 that match it; beside each of the project's POMs its SBOM, valid and
 #    true to the JARs and libraries it lists (scripts/sbom-check.sh);
 #  - Maven Central's rules as JReleaser applies them (its Maven Central
 #    deployer in dry-run mode, packaging/release/jreleaser-check.xml, over a

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Checks the SBOMs of a repository (scripts/maven-repo.sh's, or the release's
-# of scripts/release.sh): beside every POM its component's SBOM
+# of scripts/release.sh): beside the POM of each of the project's components
+# (zindle-natives, zindle-natives-loader) its SBOM
 # (ARTIFACT-VERSION-cyclonedx.json), valid against the CycloneDX schema by
 # the CycloneDX library (org.cyclonedx:cyclonedx-core-java, pinned in
 # packaging/sbom/cyclonedx-check.xml, from Maven Central through
@@ -20,6 +21,7 @@ repository=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source scripts/central-maven.sh
+source packaging/maven/natives.sh
 ensure_packages maven jq unzip
 failures=0
 fail() {
@@ -30,20 +32,31 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sha256() { sha256sum | cut -d' ' -f1; }
 
+# Each of the project's components has its SBOM; another one's is checked
+# when it has one.
 sboms=()
 while read -r pom; do
   sbom=${pom%.pom}-cyclonedx.json
   if [ -f "$sbom" ]; then
     sboms+=("$sbom")
-  else
+  elif [[ " $natives_artifact $loader_artifact " == *" $(basename "$(dirname "$(dirname "$pom")")") "* ]]; then
     fail "${pom#"$repository/"}: no SBOM beside it ($(basename "$sbom"))"
   fi
 done < <(find "$repository" -name '*.pom' | LC_ALL=C sort)
+[ "${#sboms[@]}" -gt 0 ] || fail "$repository holds no SBOM"
 
 echo "--- the CycloneDX schema"
-if central_maven cyclonedx-core-java-13.5.0 "$work/resolve.log" -f packaging/sbom/cyclonedx-check.xml \
-    dependency:build-classpath -Dmdep.outputFile="$work/classpath"; then
-  /usr/lib/jvm/java-17-openjdk-amd64/bin/java -Dslf4j.internal.verbosity=ERROR -cp "$(cat "$work/classpath")" \
+# The library's class path, kept in the cache once Maven has resolved it
+# there; Maven runs again when a JAR of it is missing.
+classpath=$(central_maven_cache)/cyclonedx-core-java-13.5.0.classpath
+missing=yes
+if [ -f "$classpath" ]; then
+  missing=
+  while read -r -d: jar || [ -n "$jar" ]; do [ -f "$jar" ] || missing=yes; done <"$classpath"
+fi
+if [ -z "$missing" ] || { central_maven cyclonedx-core-java-13.5.0 "$work/resolve.log" -f packaging/sbom/cyclonedx-check.xml \
+    dependency:build-classpath -Dmdep.outputFile="$work/classpath" && mv "$work/classpath" "$classpath"; }; then
+  /usr/lib/jvm/java-17-openjdk-amd64/bin/java -Dslf4j.internal.verbosity=ERROR -cp "$(cat "$classpath")" \
     packaging/sbom/SbomValidate.java "${sboms[@]}" | sed "s|$repository/||g" >"$work/validate.log" || true
   cat "$work/validate.log"
   failures=$((failures + $(grep -c '^FAIL' "$work/validate.log" || true)))
