@@ -34,28 +34,41 @@ description=$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "$(natives_build_
 properties() {
   printf '%s\n' "$@" | jq -Rn '[inputs | capture("^(?<name>[^=]*)=(?<value>.*)$") | .name |= "korvane.zindle:" + .]'
 }
+# In a jq program: the same of $props, lines of NAME=VALUE.
+props='[$props | split("\n")[] | capture("^(?<name>[^=]*)=(?<value>.*)$") | .name |= "korvane.zindle:" + .]'
+
 sha256() { sha256sum | cut -d' ' -f1; }
 
-# remember_package FILE...: the Debian package that holds each FILE, as a
-# purl in purls (asked of dpkg once per file); debian_purl FILE says it.
+# remember_packages FILE...: the Debian package that holds each FILE, as a
+# purl in purls (dpkg asked once for them all); debian_purl FILE says it.
 declare -A purls=()
-remember_package() {
-  local file package version arch
-  for file in "$@"; do
-    file=$(realpath "$file")
-    [ -z "${purls[$file]:-}" ] || continue
-    package=$(dpkg-query -S "$file" 2>/dev/null | head -n 1 | cut -d: -f1)
-    read -r version arch < <(dpkg-query -W -f='${Version} ${Architecture}\n' "$package" | head -n 1)
-    purls[$file]="pkg:deb/debian/$package@$version?arch=$arch"
+remember_packages() {
+  local file line package version arch
+  local -A package_of=() real=() said=()
+  for file in "$@"; do real[$(realpath "$file")]=1; done
+  # "PACKAGE[:ARCH][, PACKAGE...]: PATH"
+  while read -r line; do
+    file=${line##*: } package=${line%: *}
+    package=${package%%,*}
+    [ -z "${real[$file]:-}" ] || package_of[$file]=${package%%:*}
+  done < <(dpkg-query -S "${!real[@]}" 2>/dev/null)
+  while read -r package version arch; do said[$package]="$version?arch=$arch"; done < \
+    <(dpkg-query -W -f='${Package} ${Version} ${Architecture}\n' "${package_of[@]}" 2>/dev/null)
+  for file in "${!package_of[@]}"; do
+    purls[$file]="pkg:deb/debian/${package_of[$file]}@${said[${package_of[$file]}]}"
   done
 }
-debian_purl() { echo "${purls[$(realpath "$1")]}"; }
+debian_purl() { echo "${purls[$(realpath "$1")]:-}"; }
 
-# tool REF PATH VERSION: a tool of a build, as a component.
-tool() {
-  jq -n --arg ref "$1" --arg name "$(basename "$2")" --arg version "$3" \
-    --arg says "$("$2" --version 2>&1 | head -n 1)" --arg purl "$(debian_purl "$2")" \
-    '{type: "application", "bom-ref": $ref, name: $name, version: $version, description: $says, purl: $purl}'
+# tools REF=PATH=VERSION...: the tools of a build, as components.
+tools() {
+  local tool ref path version
+  for tool in "$@"; do
+    IFS='=' read -r ref path version <<<"$tool"
+    printf '%s\t%s\t%s\t%s\t%s\n' "$ref" "$(basename "$path")" "$version" \
+      "$("$path" --version 2>&1 | head -n 1)" "$(debian_purl "$path")"
+  done | jq -Rn '[inputs | split("\t") | {type: "application", "bom-ref": .[0], name: .[1], version: .[2],
+    description: .[3], purl: .[4]}]'
 }
 
 # cmake_value BUILD FILE VARIABLE: a variable that CMake's compiler file sets.
@@ -105,6 +118,23 @@ document() {
     }'
 }
 
+# Each platform's toolchain, as CMake found it (macOS links with ld64.lld):
+# REF=PATH=VERSION per tool.
+declare -A toolchain=()
+for classifier in "${natives_classifiers[@]}"; do
+  build=$(natives_build_dir "${natives_preset[$classifier]}")
+  linker=$(sed -n 's/^ZINDLE_LD64_LLD:FILEPATH=//p' "$build/CMakeCache.txt")
+  [ -n "$linker" ] || linker=$(sed -n 's/^CMAKE_LINKER:FILEPATH=//p' "$build/CMakeCache.txt")
+  toolchain[$classifier]="build:$classifier:cc=$(cmake_value "$build" CMakeCCompiler.cmake CMAKE_C_COMPILER)=$(
+      cmake_value "$build" CMakeCCompiler.cmake CMAKE_C_COMPILER_VERSION)
+build:$classifier:cxx=$(cmake_value "$build" CMakeCXXCompiler.cmake CMAKE_CXX_COMPILER)=$(
+      cmake_value "$build" CMakeCXXCompiler.cmake CMAKE_CXX_COMPILER_VERSION)
+build:$classifier:linker=$linker=$("$linker" --version 2>&1 | head -n 1 | grep -Eo '[0-9]+\.[0-9]+(\.[0-9]+)?' | head -n 1)
+build:$classifier:cmake=$(command -v cmake)=$(basename "$(dirname "$(ls "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)")")"
+done
+mapfile -t tool_paths < <(printf '%s\n' "${toolchain[@]}" | cut -d= -f2)
+remember_packages "${tool_paths[@]}" "$jdk/bin/javac"
+
 # The natives: a component per JAR, holding one per library.
 jars=() formulas=()
 for classifier in "${natives_classifiers[@]}"; do
@@ -127,9 +157,9 @@ for classifier in "${natives_classifiers[@]}"; do
     done < <(system_needs "$classifier" "$work/sbom-library")
     libraries+=("$(jq -n --arg ref "$ref" --arg name "$(sed -E 's/(\.so\.0|-0\.dll|\.0\.dylib)$//' <<<"$lib")" \
       --arg version "$version" --arg sha "$(sha256 <"$work/sbom-library")" \
-      --argjson properties "$(properties "${properties[@]}")" \
+      --arg props "$(printf '%s\n' "${properties[@]}")" \
       '{type: "library", "bom-ref": $ref, name: $name, version: $version,
-        hashes: [{alg: "SHA-256", content: $sha}], purl: $ref, properties: $properties}')")
+        hashes: [{alg: "SHA-256", content: $sha}], purl: $ref, properties: '"$props"'}')")
   done
   rm -f "$work/sbom-library"
   jars+=("$(jq -n --arg ref "$jar_purl" --arg group "$natives_group" --arg name "$natives_artifact" \
@@ -139,21 +169,9 @@ for classifier in "${natives_classifiers[@]}"; do
       hashes: [{alg: "SHA-256", content: $sha}], purl: $ref,
       properties: [{name: "korvane.zindle:platform", value: $classifier}], components: $libraries}')")
 
-  # The toolchain, as CMake found it (macOS links with ld64.lld).
-  cc=$(cmake_value "$build" CMakeCCompiler.cmake CMAKE_C_COMPILER)
-  cxx=$(cmake_value "$build" CMakeCXXCompiler.cmake CMAKE_CXX_COMPILER)
-  linker=$(sed -n 's/^ZINDLE_LD64_LLD:FILEPATH=//p' "$build/CMakeCache.txt")
-  [ -n "$linker" ] || linker=$(sed -n 's/^CMAKE_LINKER:FILEPATH=//p' "$build/CMakeCache.txt")
-  remember_package "$cc" "$cxx" "$linker" "$(command -v cmake)"
-  cmake_version=$(basename "$(dirname "$(ls "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)")")
-  tools=(
-    "$(tool "build:$classifier:cc" "$cc" "$(cmake_value "$build" CMakeCCompiler.cmake CMAKE_C_COMPILER_VERSION)")"
-    "$(tool "build:$classifier:cxx" "$cxx" "$(cmake_value "$build" CMakeCXXCompiler.cmake CMAKE_CXX_COMPILER_VERSION)")"
-    "$(tool "build:$classifier:linker" "$linker" "$("$linker" --version 2>&1 | head -n 1 | grep -Eo '[0-9]+\.[0-9]+(\.[0-9]+)?' | head -n 1)")"
-    "$(tool "build:$classifier:cmake" "$(command -v cmake)" "$cmake_version")"
-  )
+  mapfile -t tools_of < <(printf '%s\n' "${toolchain[$classifier]}")
   formulas+=("$(jq -n --arg ref "build:$classifier" --arg preset "$preset" \
-    --argjson tools "$(printf '%s\n' "${tools[@]}" | jq -s .)" \
+    --argjson tools "$(tools "${tools_of[@]}")" \
     --argjson outputs "$(printf '%s\n' "${refs[@]}" | jq -R . | jq -s .)" \
     '{"bom-ref": $ref, components: $tools,
       properties: ([{name: "korvane.zindle:preset", value: $preset}]
@@ -167,7 +185,6 @@ finish "$out"
 # The loader: its JAR, and the javac that compiled it.
 jar=$work/$loader_artifact-$version.jar
 jar_purl="pkg:maven/$natives_group/$loader_artifact@$version?type=jar"
-remember_package "$jdk/bin/javac"
 javac=$(jq -n --arg ref "build:loader:javac" --arg says "$("$jdk/bin/javac" -version 2>&1)" \
   --arg purl "$(debian_purl "$jdk/bin/javac")" \
   '{type: "application", "bom-ref": $ref, name: "javac", version: ($says | sub("^javac "; "")),
