@@ -7,8 +7,9 @@
 # maven-metadata.xml and VERSION/ (the POM and the JAR: NativeLoader for the
 # Java 8 API, with its module-info in META-INF/versions/9), and beside each
 # POM the component's CycloneDX SBOM (ARTIFACT-VERSION-cyclonedx.json, made
-# by scripts/sbom.sh), each file with its .md5, .sha1, .sha256 and .sha512. Upload the tree to any repository
-# manager, or point a build at it as a file:// repository (unsigned:
+# by scripts/sbom.sh), each file with its .md5, .sha1, .sha256 and .sha512.
+# Upload the tree to any repository manager, or point a build at it as a
+# file:// repository (unsigned:
 # scripts/release.sh makes the signed bundle for Maven Central). Works offline;
 # installs what it needs from Debian.
 # Usage: scripts/maven-repo.sh OUTDIR

@@ -63,7 +63,7 @@ if [ -z "$missing" ] || { central_maven cyclonedx-core-java-13.5.0 "$work/resolv
   [ "$(grep -c ': valid CycloneDX' "$work/validate.log" || true)" -eq "${#sboms[@]}" ] ||
     fail "not every SBOM was found valid"
 else
-  fail "the CycloneDX library could not be had (the lines above say what to do; log: $work/resolve.log)"
+  fail "the CycloneDX library could not be had (the lines above say what to do)"
 fi
 
 echo "--- the SBOMs against the files"

@@ -177,12 +177,14 @@ change_byte() {
   printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 # Per case: how the copy is damaged (run in the copy's natives folder, or the
-# fixture's for javadoc), and what the check must say.
+# fixture's for javadoc), and what the check must say. A library changed in
+# a JAR that is signed again passes the signatures: the SBOM refuses it.
 cases=(
   "pom-without-scm|sed -i '/<scm>/,/<\/scm>/d' $(basename "$pom") && sign_and_sum $(basename "$pom")|no <scm><url>"
   "unsigned-jar|rm $(basename "$host_jar").asc|$(basename "$host_jar"): not signed"
   "changed-byte-in-jar|change_byte $(basename "$host_jar") 100|$(basename "$host_jar"): its signature does not verify"
   "jar-without-javadoc|rm ../../zindle-release-fixture/$version/zindle-release-fixture-$version-javadoc.jar*|packaging jar without zindle-release-fixture-$version-javadoc.jar"
+  "library-changed-in-jar|mkdir -p x/META-INF/native/linux-x86_64 && echo changed >x/META-INF/native/linux-x86_64/libzindle.so.0 && (cd x && zip -q ../$(basename "$host_jar") META-INF/native/linux-x86_64/libzindle.so.0) && rm -r x && sign_and_sum $(basename "$host_jar")|META-INF/native/linux-x86_64/libzindle.so.0 in $(basename "$host_jar") has not the SHA-256 it states"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r name damage expected <<<"$case"
@@ -247,7 +249,7 @@ verdicts() {
     awk '{n = $1; $1 = ""; printf "%s%d files:%s", sep, n, $0; sep = "; "}'
 }
 if ! central_maven pgpverify-maven-plugin-1.19.1 "$work/pgpverify-resolve.log" -f "$consumer" "$plugin:help"; then
-  fail "the PGP-verifying plugin could not be had (the lines above say what to do; log: $work/pgpverify-resolve.log)"
+  fail "the PGP-verifying plugin could not be had (the lines above say what to do)"
 elif ! verify_consumer "$repo" "$work/consumer.log"; then
   grep -E '^\[(ERROR|WARNING)\]' "$work/consumer.log" | head -n 10
   fail "the verifying consumer refused the release"
