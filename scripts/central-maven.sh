@@ -36,10 +36,17 @@ central_maven() {
     return 1
   fi
   [ ! -f "$cache/resolved-$name" ] || offline=(-o)
-  [ -n "${offline[*]}" ] || progress "Maven Central: fetching $name and what it needs into $cache"
-  JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64 timeout --kill-after=10 600 mvn -B -Dstyle.color=never \
-    "${offline[@]}" -s "$settings" -Daether.connector.connectTimeout=30000 \
-    -Daether.connector.requestTimeout=60000 "$@" >"$log" 2>&1 || status=$?
+  while :; do
+    [ -n "${offline[*]}" ] || progress "Maven Central: fetching $name and what it needs into $cache"
+    status=0
+    JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64 timeout --kill-after=10 600 mvn -B -Dstyle.color=never \
+      "${offline[@]}" -s "$settings" -Daether.connector.connectTimeout=30000 \
+      -Daether.connector.requestTimeout=60000 "$@" >"$log" 2>&1 || status=$?
+    # Offline, a file gone from the cache: fetched again.
+    [ "$status" -ne 0 ] && [ -n "${offline[*]}" ] && grep -q 'offline mode\|has not been downloaded' "$log" || break
+    rm -f "$cache/resolved-$name"
+    offline=()
+  done
   if [ "$status" -eq 0 ]; then
     touch "$cache/resolved-$name"
   elif grep -q 'Could not resolve\|offline mode\|Could not transfer\|Checksum validation failed\|Failed to read artifact descriptor' "$log"; then

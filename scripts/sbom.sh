@@ -13,6 +13,10 @@
 #     build's CMake files and the tools themselves;
 #   WORK/zindle-natives-loader-VERSION-cyclonedx.json: the loader's JAR
 #     (SHA-256) and the JDK whose javac compiled it.
+# Each names the commit it was built from and, when the publisher's settings
+# name one, the scm url and the developer (as supplier; not the e-mail, which
+# the schema's mailbox rule may refuse, an address at example.invalid for
+# one).
 # Reproducible: dated by the last commit, in a stable order, the serial
 # number a UUID made of the SHA-256 of the rest of the document.
 # Usage: scripts/sbom.sh WORK VERSION JDK
@@ -101,10 +105,11 @@ document() {
   [ -z "$commit" ] || properties+=("commit=$commit")
   jq -n --arg group "$natives_group" --arg name "$1" --arg version "$version" --arg purl "$purl" \
     --arg timestamp "$timestamp" --arg description "$description" --arg scm "$(release_setting scm.url)" \
+    --arg developer "$(release_setting developer.name)" \
     --argjson components "$2" --argjson formulation "$3" \
     --argjson properties "$(properties "${properties[@]}")" '{
       bomFormat: "CycloneDX", specVersion: "1.6", version: 1,
-      metadata: {
+      metadata: ({
         timestamp: $timestamp,
         lifecycles: [{phase: "build"}],
         tools: {components: [{type: "application", group: $group, name: "zindle scripts/sbom.sh", version: $version}]},
@@ -112,7 +117,9 @@ document() {
           description: $description, licenses: [{license: {id: "Apache-2.0"}}], purl: $purl}
           + if $scm == "" then {} else {externalReferences: [{type: "vcs", url: $scm}]} end),
         properties: $properties
-      },
+      } + if $developer == "" then {} else
+        {supplier: {name: $developer}}
+      end),
       components: $components,
       formulation: $formulation
     }'
