@@ -85,12 +85,12 @@ declare -A stage_packages=(
   [fuzz]="clang-14 libclang-rt-14-dev"
   [cross]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 g++-mips-linux-gnu
            binutils-mips-linux-gnu qemu-user clang-14 lld-14 llvm-14"
-  [maven]="maven file unzip llvm-14 libmaven-install-plugin-java libmaven-compiler-plugin-java
+  [maven]="maven file unzip jq llvm-14 libmaven-install-plugin-java libmaven-compiler-plugin-java
            libmaven-resources-plugin-java libsurefire-java libmaven-jar-plugin-java
            libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java"
   [musl]="musl musl-dev musl-tools qemu-user g++-aarch64-linux-gnu"
-  [reproducible]="git faketime tzdata unzip zip"
-  [release]="maven gnupg zip unzip libmaven-deploy-plugin-java libmaven-source-plugin-java
+  [reproducible]="git faketime tzdata unzip zip jq llvm-14"
+  [release]="maven gnupg zip unzip jq llvm-14 libmaven-deploy-plugin-java libmaven-source-plugin-java
              libmaven-javadoc-plugin-java"
   [jvm-asan]="libasan8 libubsan1"
   [windows-jvms]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3 python3-pip unzip"

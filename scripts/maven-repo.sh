@@ -7,9 +7,11 @@
 # korvane.zindle.natives.CLASSIFIER with - as ., is in META-INF/versions/9),
 # and korvane/zindle/zindle-natives-loader/ with
 # maven-metadata.xml and VERSION/ (the POM and the JAR: NativeLoader for the
-# Java 8 API, with its module-info in META-INF/versions/9), each file with
-# its .md5, .sha1, .sha256 and .sha512. Upload the tree to any repository
-# manager, or point a build at it as a file:// repository (unsigned:
+# Java 8 API, with its module-info in META-INF/versions/9), and beside each
+# POM the component's CycloneDX SBOM (ARTIFACT-VERSION-cyclonedx.json, made
+# by scripts/sbom.sh), each file with its .md5, .sha1, .sha256 and .sha512.
+# Upload the tree to any repository manager, or point a build at it as a
+# file:// repository (unsigned:
 # scripts/release.sh makes the signed bundle for Maven Central). Works offline;
 # installs what it needs from Debian.
 # Usage: scripts/maven-repo.sh OUTDIR
@@ -25,7 +27,7 @@ source scripts/lib.sh
 source packaging/maven/natives.sh
 
 ensure_host_packages
-ensure_packages maven libmaven-deploy-plugin-java
+ensure_packages maven libmaven-deploy-plugin-java jq llvm-14
 jdk=/usr/lib/jvm/java-17-openjdk-amd64
 work=build/maven
 mkdir -p "$work"
@@ -127,6 +129,12 @@ sed -e "s/@GROUP@/$natives_group/" -e "s/@ARTIFACT@/$natives_artifact/" -e "s/@V
 # The license, and the url, developers and scm of the publisher's settings
 # (packaging/release.properties; what is unset is left out here).
 release_pom_fill "$pom"
+# The SBOMs (CycloneDX), published beside the POMs: what each component's
+# JARs hold, and what built them.
+bash scripts/sbom.sh "$work" "$version" "$jdk"
+natives_sbom=$work/$natives_artifact-$version-cyclonedx.json
+loader_sbom=$work/$loader_artifact-$version-cyclonedx.json
+
 settings=$work/settings.xml
 sed -e "s|@LOCAL_REPOSITORY@|$PWD/$work/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
   packaging/maven/settings.xml.in >"$settings"
@@ -141,8 +149,8 @@ types=$(for _ in "${jars[@]}"; do echo jar; done)
 if ! JAVA_HOME=$jdk mvn -B -s "$settings" \
     org.apache.maven.plugins:maven-deploy-plugin:3.0.0:deploy-file \
     -Dfile="$pom" -DpomFile="$pom" -Dpackaging=pom \
-    -Dfiles="$(join "${jars[@]}")" -Dclassifiers="$(join "${natives_classifiers[@]}")" \
-    -Dtypes="$(join $types)" \
+    -Dfiles="$(join "${jars[@]}" "$natives_sbom")" -Dclassifiers="$(join "${natives_classifiers[@]}" cyclonedx)" \
+    -Dtypes="$(join $types json)" \
     -DrepositoryId="$natives_repository_id" -Durl="file://$outdir" >"$work/deploy.log" 2>&1; then
   cat "$work/deploy.log"
   exit 1
@@ -152,6 +160,7 @@ rm -rf "${loader_dir:?}/$version"
 if ! JAVA_HOME=$jdk mvn -B -s "$settings" \
     org.apache.maven.plugins:maven-deploy-plugin:3.0.0:deploy-file \
     -Dfile="$loader_jar" -DpomFile="$loader_pom" -Dpackaging=jar \
+    -Dfiles="$loader_sbom" -Dclassifiers=cyclonedx -Dtypes=json \
     -DrepositoryId="$natives_repository_id" -Durl="file://$outdir" >"$work/deploy-loader.log" 2>&1; then
   cat "$work/deploy-loader.log"
   exit 1

@@ -7,7 +7,8 @@
 #    url and connection); beside each artifact of packaging jar, its JAR,
 #    -sources.jar and -javadoc.jar; every file signed (.asc) with a
 #    signature that GnuPG verifies by a key of GNUPGHOME; every file with an
-#    .md5 and a .sha1 that match it;
+#    .md5 and a .sha1 that match it; beside each of the project's POMs its SBOM, valid and
+#    true to the JARs and libraries it lists (scripts/sbom-check.sh);
 #  - Maven Central's rules as JReleaser applies them (its Maven Central
 #    deployer in dry-run mode, packaging/release/jreleaser-check.xml, over a
 #    copy of the repository): JReleaser 1.23.0's Maven plugin, resolved once
@@ -86,6 +87,9 @@ while read -r file; do
 done < <(find "$repository" -type f ! -name '*.asc' ! -name '*.md5' ! -name '*.sha1' ! -name '*.sha256' \
   ! -name '*.sha512' ! -name 'maven-metadata.xml' | LC_ALL=C sort)
 echo "$files files, each with its signature and checksums checked"
+
+echo "--- the SBOMs"
+bash scripts/sbom-check.sh "$repository" || fail "the SBOMs (scripts/sbom-check.sh, above)"
 
 echo "--- Maven Central's rules (JReleaser, dry run)"
 cache=$(foreign_cache_root)/maven-release

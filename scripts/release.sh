@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The release for Maven Central: every artifact that scripts/maven-repo.sh
-# lays out (each POM and its JARs), with a -sources.jar and a -javadoc.jar
+# lays out (each POM, its JARs and its SBOM), with a -sources.jar and a -javadoc.jar
 # beside every artifact of packaging jar, each file signed by GnuPG (a
 # detached, armored .asc) and with its .md5 and .sha1, in
 #   OUTDIR/repository/        the signed repository layout
@@ -69,7 +69,8 @@ while read -r pom; do
   dir=$(dirname "$pom")
   rel=${dir#"$work/unsigned/"}
   mkdir -p "$repository/$rel"
-  find "$dir" -maxdepth 1 -type f \( -name '*.pom' -o -name '*.jar' \) -exec cp {} "$repository/$rel/" \;
+  find "$dir" -maxdepth 1 -type f \( -name '*.pom' -o -name '*.jar' -o -name '*-cyclonedx.json' \) \
+    -exec cp {} "$repository/$rel/" \;
   if grep -q '<packaging>jar</packaging>' "$pom" || ! grep -q '<packaging>' "$pom"; then
     bash scripts/release-sources.sh "$pom" "$repository/$rel"
   fi
@@ -81,7 +82,7 @@ while read -r file; do
   sha1sum "$file" | cut -d' ' -f1 >"$file.sha1"
   # The passphrase, if any, goes from pinentry to gpg-agent, not through here.
   gpg --batch --yes --quiet "${signer[@]}" --armor --detach-sign --output "$file.asc" "$file"
-done < <(find "$repository" -type f \( -name '*.pom' -o -name '*.jar' \) | LC_ALL=C sort)
+done < <(find "$repository" -type f \( -name '*.pom' -o -name '*.jar' -o -name '*-cyclonedx.json' \) | LC_ALL=C sort)
 
 # Entries in name order, dated by the last commit, no extra fields.
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)

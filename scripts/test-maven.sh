@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # The natives as the JVM world consumes them: scripts/maven-repo.sh lays out
 # the Maven repository (every platform's natives JAR) in build/maven-repo;
-# then each JAR's files, manifest and checksums are checked, and
+# then each JAR's files, manifest and checksums are checked, the SBOMs
+# validated and held against the JARs and the libraries in them
+# (scripts/sbom-check.sh), and
 # examples/maven-consumer is built offline against the repository: its JUnit 5
 # tests (the reference loader extracting and loading this platform's JAR,
 # OpaqueMemory and a throw, separate JVMs extracting at once, damaged files,
@@ -55,18 +57,20 @@ echo "--- repository layout and checksums"
 expected_repository() {
   local file
   for file in maven-metadata.xml "$version/$natives_artifact-$version.pom" \
-      $(printf "$version/$natives_artifact-$version-%s.jar " "${natives_classifiers[@]}"); do
+      $(printf "$version/$natives_artifact-$version-%s.jar " "${natives_classifiers[@]}") \
+      "$version/$natives_artifact-$version-cyclonedx.json"; do
     printf '%s\n' "$file" "$file.md5" "$file.sha1" "$file.sha256" "$file.sha512"
   done | LC_ALL=C sort
 }
 diff -u <(expected_repository) <(cd "$artifact_dir" && find . -type f -printf '%P\n' | LC_ALL=C sort) \
   || fail "repository files (- expected, + found)"
-diff -u <(for file in maven-metadata.xml "$version/$loader_artifact-$version".{jar,pom}; do
+diff -u <(for file in maven-metadata.xml "$version/$loader_artifact-$version".{jar,pom} \
+    "$version/$loader_artifact-$version-cyclonedx.json"; do
     printf '%s\n' "$file" "$file.md5" "$file.sha1" "$file.sha256" "$file.sha512"
   done | LC_ALL=C sort) <(cd "$loader_dir" && find . -type f -printf '%P\n' | LC_ALL=C sort) \
   || fail "the loader's repository files (- expected, + found)"
-for file in "$artifact_dir"/maven-metadata.xml "$artifact_dir/$version"/*.{pom,jar} \
-    "$loader_dir"/maven-metadata.xml "$loader_dir/$version"/*.{pom,jar}; do
+for file in "$artifact_dir"/maven-metadata.xml "$artifact_dir/$version"/*.{pom,jar,json} \
+    "$loader_dir"/maven-metadata.xml "$loader_dir/$version"/*.{pom,jar,json}; do
   for sum in md5 sha1 sha256 sha512; do
     [ "$(cat "$file.$sum" 2>/dev/null)" = "$("${sum}sum" "$file" | cut -d' ' -f1)" ] \
       || fail "$file.$sum does not match the file"
@@ -142,6 +146,11 @@ for classifier in "${natives_classifiers[@]}"; do
     [ "$(echo "$module" | sed 1d)" = "requires java.base mandated" ]; } ||
     fail "$classifier: the module descriptor: $(echo "$module" | tr '\n' ' ')"
 done
+
+echo "--- the SBOMs: the CycloneDX schema, each JAR's and library's SHA-256"
+began=$SECONDS
+bash scripts/sbom-check.sh "$repo" || fail "the SBOMs (scripts/sbom-check.sh, above)"
+progress "the SBOMs checked in $((SECONDS - began)) s"
 
 echo "--- the loader's JAR"
 # class_version FILE: the class file's major version (52: Java 8, 53: Java 9).

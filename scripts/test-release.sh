@@ -8,13 +8,18 @@
 # Central rules, offline once JReleaser is cached), the zip holds exactly the
 # repository, every JAR carries META-INF/LICENSE; an artifact of packaging
 # jar gets its -sources.jar and -javadoc.jar (a fixture's, from
-# tests/release/fixture) and passes the same checks; and the checks fail on
-# each fault of the table below, made in a copy of the bundle.
+# tests/release/fixture) and passes the same checks; the checks fail on
+# each fault of the table below, made in a copy of the bundle; and a Maven
+# consumer that verifies signatures (tests/release/verify-consumer) passes
+# on the bundle and fails on each copy of its table (a tampered JAR, one
+# signed by another key, an unsigned SBOM).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source packaging/maven/release-settings.sh
+source packaging/maven/natives.sh
 source scripts/progress.sh
+source scripts/central-maven.sh
 ensure_stage_packages release
 work=$(mktemp -d)
 export GNUPGHOME=$work/gnupg
@@ -172,12 +177,14 @@ change_byte() {
   printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 # Per case: how the copy is damaged (run in the copy's natives folder, or the
-# fixture's for javadoc), and what the check must say.
+# fixture's for javadoc), and what the check must say. A library changed in
+# a JAR that is signed again passes the signatures: the SBOM refuses it.
 cases=(
   "pom-without-scm|sed -i '/<scm>/,/<\/scm>/d' $(basename "$pom") && sign_and_sum $(basename "$pom")|no <scm><url>"
   "unsigned-jar|rm $(basename "$host_jar").asc|$(basename "$host_jar"): not signed"
   "changed-byte-in-jar|change_byte $(basename "$host_jar") 100|$(basename "$host_jar"): its signature does not verify"
   "jar-without-javadoc|rm ../../zindle-release-fixture/$version/zindle-release-fixture-$version-javadoc.jar*|packaging jar without zindle-release-fixture-$version-javadoc.jar"
+  "library-changed-in-jar|mkdir -p x/META-INF/native/linux-x86_64 && echo changed >x/META-INF/native/linux-x86_64/libzindle.so.0 && (cd x && zip -q ../$(basename "$host_jar") META-INF/native/linux-x86_64/libzindle.so.0) && rm -r x && sign_and_sum $(basename "$host_jar")|META-INF/native/linux-x86_64/libzindle.so.0 in $(basename "$host_jar") has not the SHA-256 it states"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r name damage expected <<<"$case"
@@ -197,6 +204,90 @@ for case in "${cases[@]}"; do
   fi
   rm -rf "$copy"
 done
+
+echo "--- a consumer that verifies the signatures"
+# tests/release/verify-consumer resolves the signed repository with the
+# PGP-verifying plugin (from Maven Central into the tools' cache, offline
+# once cached), the release's public key given locally; it passes on the
+# release and fails on each copy of the table, where a file is not the
+# publisher's.
+began=$SECONDS
+consumer=tests/release/verify-consumer/pom.xml
+plugin=org.simplify4u.plugins:pgpverify-maven-plugin:1.19.1
+tools=$(central_maven_cache)
+fingerprint=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" {print $10; exit}')
+# The keys cache: the key a key server would give, under its fingerprint.
+keys=$work/pgp-keys
+mkdir -p "$keys/${fingerprint:0:2}/${fingerprint:2:2}"
+gpg --batch --armor --export "$fingerprint" >"$keys/${fingerprint:0:2}/${fingerprint:2:2}/$fingerprint.asc"
+sed "s/@FINGERPRINT@/$fingerprint/" tests/release/verify-consumer/keys.map.in >"$work/keys.map"
+# Everything but the zindle repository from Debian's, offline.
+sed -e "s|@LOCAL_REPOSITORY@|$tools/m2|" -e "s/@REPOSITORY_ID@/$natives_repository_id/" \
+  packaging/maven/settings.xml.in >"$work/consumer-settings.xml"
+# verify_consumer REPOSITORY LOG: the consumer's check of REPOSITORY. Its
+# local repository is the tools' cache, which holds the plugin (held meanwhile,
+# the zindle files resolved there removed before and after): the plugin's
+# files are tracked there as Maven Central's, which this build does not
+# name (Debian's repository stands for it), hence their tracking file is
+# another's.
+verify_consumer() {
+  local lock status=0
+  exec {lock}>"$tools/lock"
+  flock -w 900 "$lock" || { exec {lock}>&-; echo "the cache $tools still in use after 900 s" >"$2"; return 1; }
+  rm -rf "$tools/m2/${natives_group//.//}"
+  JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64 timeout --kill-after=10 300 mvn -B -Dstyle.color=never -o \
+    -Daether.offline.protocols=file -Daether.enhancedLocalRepository.trackingFilename=_zindle.repositories \
+    -s "$work/consumer-settings.xml" -f "$consumer" -Dzindle.repository="file://$1" -Dzindle.version="$version" \
+    -Dzindle.keysMap="$work/keys.map" -Dzindle.keysCache="$keys" "$plugin:check" >"$2" 2>&1 || status=$?
+  rm -rf "$tools/m2/${natives_group//.//}"
+  exec {lock}>&-
+  return "$status"
+}
+# What the plugin said of the files: how many of each verdict.
+verdicts() {
+  grep -E 'PGP Signature' "$1" | sed -e 's/^\[[A-Z]*\] //' -e 's/^[^ ]* //' | LC_ALL=C sort | uniq -c |
+    awk '{n = $1; $1 = ""; printf "%s%d files:%s", sep, n, $0; sep = "; "}'
+}
+if ! central_maven pgpverify-maven-plugin-1.19.1 "$work/pgpverify-resolve.log" -f "$consumer" "$plugin:help"; then
+  fail "the PGP-verifying plugin could not be had (the lines above say what to do)"
+elif ! verify_consumer "$repo" "$work/consumer.log"; then
+  grep -E '^\[(ERROR|WARNING)\]' "$work/consumer.log" | head -n 10
+  fail "the verifying consumer refused the release"
+else
+  echo "release: passed: $(verdicts "$work/consumer.log")"
+  # Another key, as a key server would give it.
+  export other_home=$work/other-gnupg
+  mkdir -m 700 "$other_home"
+  GNUPGHOME=$other_home gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
+    --quick-generate-key "Someone Else <else@example.invalid>" ed25519 sign 1d 2>/dev/null
+  other=$(GNUPGHOME=$other_home gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}')
+  mkdir -p "$keys/${other:0:2}/${other:2:2}"
+  GNUPGHOME=$other_home gpg --batch --armor --export "$other" >"$keys/${other:0:2}/${other:2:2}/$other.asc"
+  # sums FILE: its checksum files made again, as whoever changed it would.
+  sums() { local sum; for sum in md5 sha1 sha256 sha512; do "${sum}sum" "$1" | cut -d' ' -f1 >"$1.$sum"; done; }
+  natives_rel=${natives#"$repo/"}
+  consumer_cases=(
+    "tampered-jar|change_byte $(basename "$host_jar") 100 && sums $(basename "$host_jar")|$natives_artifact:jar:linux-x86_64:$version PGP Signature INVALID"
+    "signed-by-another-key|GNUPGHOME=\$other_home gpg --batch --yes --quiet --armor --detach-sign --output $(basename "$host_jar").asc $(basename "$host_jar")|Not allowed artifact korvane.zindle:$natives_artifact:jar:linux-x86_64:$version"
+    "unsigned-sbom|rm $natives_artifact-$version-cyclonedx.json.asc*|Unsigned artifact is listed with key in keys map: korvane.zindle:$natives_artifact:json:cyclonedx:$version"
+  )
+  for case in "${consumer_cases[@]}"; do
+    IFS='|' read -r name damage expected <<<"$case"
+    copy=$work/consumer-$name
+    cp -r "$repo" "$copy"
+    (cd "$copy/$natives_rel" && eval "$damage")
+    if verify_consumer "$copy" "$copy.log"; then
+      fail "$name: the verifying consumer passed"
+    elif ! grep -qF -- "$expected" "$copy.log"; then
+      fail "$name: the consumer failed, but not with '$expected'"
+      grep -E '^\[ERROR\]' "$copy.log" | head -n 5
+    else
+      printf '%-22s failed as it should: %s\n' "$name" "$(grep -F -- "$expected" "$copy.log" | head -n 1 | sed 's/^\[[A-Z]*\] //')"
+    fi
+    rm -rf "$copy"
+  done
+fi
+progress "release: the verifying consumer, its plugin and four runs in $((SECONDS - began)) s"
 
 if [ "$failures" -ne 0 ]; then
   echo "release test: $failures failed"

@@ -7,7 +7,7 @@
 # this checkout when it holds exactly the last commit (its build folders,
 # made by the stages before, are reused), otherwise a clone; it builds in
 # UTC. The second is always a fresh clone, built a day and five hours later
-# by its clock (faketime, from Debian's package) and in UTC+14. Every JAR, the POM, their
+# by its clock (faketime, from Debian's package) and in UTC+14. Every JAR, the POMs, the SBOMs, their
 # checksum files and every archive must be the same bytes. maven-metadata.xml
 # is left out: it records when the repository was updated, by design.
 # Usage: scripts/test-reproducible.sh
@@ -86,4 +86,4 @@ if [ "$failures" -ne 0 ]; then
   echo "reproducible: $failures of $count files differ"
   exit 1
 fi
-echo "reproducible: $count files identical (JARs, POM, checksums, archives), built from $commit in two folders"
+echo "reproducible: $count files identical (JARs, POMs, SBOMs, checksums, archives), built from $commit in two folders"

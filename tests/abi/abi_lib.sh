@@ -106,12 +106,21 @@ abi_elf_stack() {
     "$("$1" -lW "$2" | awk '$1 == "GNU_STACK" {print $7}')"
 }
 
+# abi_floor PRESET: the oldest C library or OS the preset's libraries load
+# on, as the README's platform table states it (the floor column of the row
+# "| ... | `PRESET` | CLASSIFIER | glibc 2.17 | ..."): the one place the
+# checks here and the SBOM (scripts/sbom.sh) read it from.
+abi_floor() {
+  awk -F'|' -v preset="\`$1\`" '$3 ~ "^ *" preset " *$" {gsub(/^ +| +$/, "", $5); print $5; exit}' \
+    "$(dirname "${BASH_SOURCE[0]}")/../../README.md"
+}
+
 # abi_glibc_floor READELF PRESET LIBRARY: the library needs no glibc symbol
 # version newer than the floor that the README's platform table states for
-# the preset's target (its row: "| ... | `PRESET` | ... | glibc 2.17 | ...").
+# the preset's target (abi_floor: "glibc 2.17").
 abi_glibc_floor() {
   local readelf=$1 preset=$2 lib=$3 floor needed newest
-  floor=$(grep -F "| \`$preset\` |" "$root/README.md" | sed -n 's/.*| glibc \([0-9][0-9.]*\) |.*/\1/p' | head -n1 || true)
+  floor=$(abi_floor "$preset" | sed -n 's/^glibc \([0-9][0-9.]*\)$/\1/p')
   if [ -z "$floor" ]; then
     abi_fail "$(basename "$lib") glibc floor" "README.md states no glibc floor for preset $preset"
     return

@@ -81,25 +81,30 @@ binds() {
 }
 underscored() { printf '_%s\n' $1; }
 
-# Per architecture: the CPU in the header, the oldest macOS, the load command
-# that states it (and its expected content), and the load commands that the
-# oldest macOS's loader knows. Mac OS X 10.6 would refuse newer ones (chained
+# Per architecture: the CPU in the header, the preset whose floor in the
+# README's platform table is the oldest macOS (abi_floor), the load command
+# that states it, and the load commands that the oldest macOS's loader knows. Mac OS X 10.6 would refuse newer ones (chained
 # fixups, exports trie, LC_BUILD_VERSION, ...). macOS 11, the first on Apple
 # silicon, reads LC_BUILD_VERSION and its kernel runs
 # no arm64 code without a signature (LC_CODE_SIGNATURE).
 case $arch in
   x86_64)
-    cpu=X86_64 oldest="macOS 10.6" minimum=LC_VERSION_MIN_MACOSX minimum_is=10.6 signature=""
+    cpu=X86_64 preset=macos-x86_64 minimum=LC_VERSION_MIN_MACOSX signature=""
     old_commands="LC_SEGMENT_64 LC_DYLD_INFO_ONLY LC_SYMTAB LC_DYSYMTAB LC_ID_DYLIB
 LC_LOAD_DYLIB LC_UUID LC_VERSION_MIN_MACOSX LC_FUNCTION_STARTS LC_DATA_IN_CODE
 LC_SOURCE_VERSION" ;;
   arm64)
-    cpu=ARM64 oldest="macOS 11" minimum=LC_BUILD_VERSION minimum_is="macos 11.0" signature=LC_CODE_SIGNATURE
+    cpu=ARM64 preset=macos-arm64 minimum=LC_BUILD_VERSION signature=LC_CODE_SIGNATURE
     old_commands="LC_SEGMENT_64 LC_DYLD_INFO_ONLY LC_SYMTAB LC_DYSYMTAB LC_ID_DYLIB
 LC_LOAD_DYLIB LC_UUID LC_BUILD_VERSION LC_FUNCTION_STARTS LC_DATA_IN_CODE
 LC_SOURCE_VERSION LC_CODE_SIGNATURE LC_DYLD_CHAINED_FIXUPS LC_DYLD_EXPORTS_TRIE" ;;
   *) echo "check_macos.sh: no checks for architecture '$arch' of $build" >&2; exit 2 ;;
 esac
+# "macOS 10.6": LC_VERSION_MIN_MACOSX says 10.6; "macOS 11": LC_BUILD_VERSION
+# says "macos 11.0".
+oldest=$(abi_floor "$preset")
+minimum_is=${oldest#macOS }
+[ "$minimum" != LC_BUILD_VERSION ] || minimum_is="macos $minimum_is$([[ $minimum_is == *.* ]] || echo .0)"
 
 declare -A expected_exports=(
   [common]=$ABI_COMMON_EXPORTS [core]=$ABI_CORE_EXPORTS [winapi]=$ABI_WINAPI_EXPORTS)

@@ -53,6 +53,19 @@ for dll in "$common" "$core"; do
     "$(TZ=UTC "$objdump" -p "$dll" | sed -n 's/^Time\/Date stamp[ \t]*//p; s/^Time\/Date\t\+//p' | tr '\n' ' ' | sed 's/ $//')"
 done
 
+# The oldest Windows each DLL loads on, as its PE header states it (a
+# loader refuses a subsystem version newer than its own), is the floor of
+# the README's platform table (abi_floor: "Windows 5.2 ..."); the OS version
+# asked for is no newer.
+floor=$(abi_floor windows-x86_64 | sed -n 's/^Windows \([0-9]*\.[0-9]*\).*/\1/p')
+header_version() { "$objdump" -p "$1" | awk -v f="$2" '$1 == "Major" f {a = $2} $1 == "Minor" f {b = $2} END {print a "." b}'; }
+for dll in "$common" "$core"; do
+  abi_equal "$(basename "$dll") subsystem version, the floor" "${floor:-no floor in README.md}" \
+    "$(header_version "$dll" SubsystemVersion)"
+  abi_equal "$(basename "$dll") OS version no newer than the floor" "${floor:-no floor in README.md}" \
+    "$(printf '%s\n' "$floor" "$(header_version "$dll" OSystemVersion)" | sort -V | tail -n 1)"
+done
+
 abi_same "common exports" "$ABI_COMMON_EXPORTS" "$(exported "$common")"
 abi_same "common imports only from the system" "" "$(foreign_dlls "$common")"
 
