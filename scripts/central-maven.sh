@@ -10,16 +10,24 @@
 # tool). A run holds the cache (a flock) meanwhile; a connection silent for a
 # minute fails, and the limit only ends a hang.
 #
+# The project's own artifacts never stay in the cache: what a build resolved
+# of korvane/ is removed before and after it.
+#
 # Usage: source it, then central_maven NAME LOG MAVEN-ARGUMENT...: Maven
 # with the arguments, its output in LOG; fails saying what could not be
-# fetched, and how to fetch it another way.
+# fetched, and how to fetch it another way. Set before the call, for a
+# cache and settings of another kind of build (the deployment tests'):
+#   central_maven_dir       the cache's folder name (default maven-tools)
+#   central_maven_settings  the settings template (default
+#                           packaging/maven/central-settings.xml.in)
+#   central_maven_zindle    the URL for @ZINDLE_REPOSITORY@ in it
 
 # shellcheck source=tests/foreign/sysroot.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/foreign/sysroot.sh"
 # shellcheck source=scripts/progress.sh
 source "$(dirname "${BASH_SOURCE[0]}")/progress.sh"
 
-central_maven_cache() { echo "$(foreign_cache_root)/maven-tools"; }
+central_maven_cache() { echo "$(foreign_cache_root)/${central_maven_dir:-maven-tools}"; }
 
 central_maven() {
   local name=$1 log=$2 cache settings lock offline=() status=0
@@ -28,14 +36,16 @@ central_maven() {
   mkdir -p "$cache"
   settings=$log.settings.xml
   sed -e "s|@LOCAL_REPOSITORY@|$cache/m2|" -e "s|@CENTRAL_URL@|${ZINDLE_MAVEN_CENTRAL:-https://repo.maven.apache.org/maven2}|" \
-    "$(dirname "${BASH_SOURCE[0]}")/../packaging/maven/central-settings.xml.in" >"$settings"
+    -e "s|@ZINDLE_REPOSITORY@|${central_maven_zindle:-}|" \
+    "${central_maven_settings:-$(dirname "${BASH_SOURCE[0]}")/../packaging/maven/central-settings.xml.in}" >"$settings"
   exec {lock}>"$cache/lock"
   if ! flock -w 900 "$lock"; then
     exec {lock}>&-
     echo "Maven Central: the cache $cache still in use by another run after 900 s" >&2
     return 1
   fi
-  [ ! -f "$cache/resolved-$name" ] || offline=(-o)
+  [ ! -f "$cache/resolved-$name" ] || offline=(-o -Daether.offline.protocols=file)
+  rm -rf "$cache/m2/korvane"
   while :; do
     [ -n "${offline[*]}" ] || progress "Maven Central: fetching $name and what it needs into $cache"
     status=0
@@ -47,9 +57,10 @@ central_maven() {
     rm -f "$cache/resolved-$name"
     offline=()
   done
+  rm -rf "$cache/m2/korvane"
   if [ "$status" -eq 0 ]; then
     touch "$cache/resolved-$name"
-  elif grep -q 'Could not resolve\|offline mode\|Could not transfer\|Checksum validation failed\|Failed to read artifact descriptor' "$log"; then
+  elif grep -q 'Could not resolve\|offline mode\|Could not transfer\|Checksum validation failed\|Failed to read artifact descriptor\|Could not find artifact' "$log"; then
     echo "Maven Central: could not fetch $name into $cache: $(grep -m1 -E 'Could not|Checksum|Failed to read' "$log" | cut -c1-300)" >&2
     echo "  To fetch it another way: ZINDLE_MAVEN_CENTRAL names another repository (a mirror of Maven Central)." >&2
   else

@@ -24,8 +24,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/progress.sh"
 # shellcheck source=tests/jvm/jvm-complaints.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../jvm/jvm-complaints.sh"
-# shellcheck source=tests/foreign/sysroot.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../foreign/sysroot.sh"
+# shellcheck source=scripts/central-maven.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/central-maven.sh"
 
 deploy_case=$(basename "$0" .sh)
 deploy_repo=$ZINDLE_DEPLOY_REPO
@@ -120,48 +120,23 @@ deploy_expect_used() {
 }
 
 # deploy_mvn LOG ARGS...: Maven (Debian's, on JDK 17) with the deployment
-# settings (tests/deployments/settings.xml.in): what Debian lacks from Maven
-# Central into $(foreign_cache_root)/maven-deployments, every checksum
-# checked, offline once a build of the same POM passed there; the project's
-# artifacts from deploy_repo, never from an earlier run's copy. A run holds
-# the cache (a flock) meanwhile. ARGS name the POM (-f) and the goals.
+# settings (tests/deployments/settings.xml.in), through central_maven
+# (scripts/central-maven.sh): what Debian lacks from Maven Central into
+# $(foreign_cache_root)/maven-deployments, every checksum checked, offline
+# once a build of the same POM and arguments passed there; the project's
+# artifacts from deploy_repo, never from an earlier run's copy. ARGS name
+# the POM (-f) and the goals.
 deploy_mvn() {
-  local log=$1 cache settings lock key status=0 offline=()
+  local log=$1 key status=0
   shift
-  cache=$(foreign_cache_root)/maven-deployments
-  mkdir -p "$cache"
-  settings=$deploy_work/settings.xml
-  sed -e "s|@LOCAL_REPOSITORY@|$cache/m2|" -e "s|@CENTRAL_URL@|${ZINDLE_MAVEN_CENTRAL:-https://repo.maven.apache.org/maven2}|" \
-    -e "s|@ZINDLE_REPOSITORY@|file://$deploy_repo|" \
-    "$(dirname "${BASH_SOURCE[0]}")/settings.xml.in" >"$settings"
   # What the build asks for: its arguments and every POM they name.
   key=$(for arg in "$@"; do
       echo "$arg"
       [ ! -f "$arg" ] || cat "$arg"
     done | sed "s|$deploy_work|WORK|g" | sha256sum | cut -c1-16)
-  exec {lock}>"$cache/lock"
-  if ! flock -w 900 "$lock"; then
-    exec {lock}>&-
-    fail "the cache $cache still in use by another run after 900 s"
-    return 1
-  fi
-  rm -rf "$cache/m2/korvane"
-  [ ! -f "$cache/resolved-$key" ] || offline=(-o -Daether.offline.protocols=file)
-  [ -n "${offline[*]}" ] || progress "$deploy_case: Maven Central: fetching what the build needs into $cache"
-  # A connection silent for a minute fails (Maven's own wait is half an
-  # hour); the limit only ends a hang.
-  JAVA_HOME=$ZINDLE_DEPLOY_MAVEN_JDK timeout --kill-after=10 600 mvn -B -Dstyle.color=never "${offline[@]}" \
-    -s "$settings" -Daether.connector.connectTimeout=30000 -Daether.connector.requestTimeout=60000 \
-    -Dzindle.version="$deploy_version" "$@" >"$log" 2>&1 || status=$?
-  [ "$status" -ne 0 ] || touch "$cache/resolved-$key"
-  rm -rf "$cache/m2/korvane"
-  exec {lock}>&-
-  if [ "$status" -ne 0 ]; then
-    if grep -q 'Could not resolve\|offline mode\|Could not transfer\|Checksum validation failed\|Could not find artifact' "$log"; then
-      fail "Maven could not fetch what the build needs from Maven Central into $cache (log: $log): $(grep -m1 -E 'Could not|Checksum' "$log" | cut -c1-300). To fetch it another way: ZINDLE_MAVEN_CENTRAL names another repository (a mirror of Maven Central)"
-    else
-      fail "Maven failed (log: $log): $(grep '^\[ERROR\]' "$log" | grep -v '^\[ERROR\] *$' | head -n 3 | tr '\n' ' ')"
-    fi
-  fi
+  central_maven_dir=maven-deployments central_maven_zindle=file://$deploy_repo \
+    central_maven_settings=$(dirname "${BASH_SOURCE[0]}")/settings.xml.in \
+    central_maven "$deploy_case-$key" "$log" -Dzindle.version="$deploy_version" "$@" 2>"$log.why" || status=$?
+  [ "$status" -eq 0 ] || fail "Maven (log: $log): $(tr '\n' ' ' <"$log.why")"
   return "$status"
 }
