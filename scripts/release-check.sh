@@ -26,6 +26,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 source tests/foreign/sysroot.sh
 source scripts/progress.sh
+source scripts/central-maven.sh
 ensure_packages maven gnupg
 failures=0
 fail() {
@@ -92,42 +93,25 @@ echo "--- the SBOMs"
 bash scripts/sbom-check.sh "$repository" || fail "the SBOMs (scripts/sbom-check.sh, above)"
 
 echo "--- Maven Central's rules (JReleaser, dry run)"
-cache=$(foreign_cache_root)/maven-release
-mkdir -p "$cache"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# JReleaser checks a copy: it writes beside what it is given.
 cp -r "$repository" "$work/repository"
-settings=$work/settings.xml
-sed -e "s|@LOCAL_REPOSITORY@|$cache/m2|" -e "s|@CENTRAL_URL@|${ZINDLE_MAVEN_CENTRAL:-https://repo.maven.apache.org/maven2}|" \
-  packaging/maven/central-settings.xml.in >"$settings"
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
 plugin=org.jreleaser:jreleaser-maven-plugin:1.23.0
-# Offline once the cache holds the plugin; the first run fetches it, holding
-# the cache meanwhile.
-exec {lock}>"$cache/lock"
-flock -w 900 "$lock" || fail "the cache $cache still in use by another run after 900 s"
-offline=()
-[ ! -f "$cache/resolved-jreleaser-1.23.0" ] || offline=(-o)
-[ -n "${offline[*]}" ] || progress "Maven Central: fetching $plugin and what it needs into $cache"
-# A connection silent for a minute fails (Maven's own wait is half an hour);
-# the limit only ends a hang.
-if JAVA_HOME=$jdk timeout --kill-after=10 600 mvn -B -Dstyle.color=never "${offline[@]}" -s "$settings" \
-    -Daether.connector.connectTimeout=30000 -Daether.connector.requestTimeout=60000 \
+# Through the cached, checked fetch of scripts/central-maven.sh, in a cache
+# of its own; offline once the cache holds the plugin.
+if central_maven_dir=maven-release central_maven jreleaser-1.23.0 "$work/jreleaser.log" \
     -f packaging/release/jreleaser-check.xml -Dzindle.staging="$work/repository" -Dzindle.output="$work/out" \
-    "$plugin:deploy" -Djreleaser.dry.run=true >"$work/jreleaser.log" 2>&1; then
-  touch "$cache/resolved-jreleaser-1.23.0"
+    "$plugin:deploy" -Djreleaser.dry.run=true 2>"$work/jreleaser.why"; then
   grep -E '\[mavenCentral\]' "$work/jreleaser.log" | grep -v 'pomchecker\|^\s*at ' | sed 's/^\[INFO\] *//'
+elif grep -q '^Maven Central: ' "$work/jreleaser.why"; then
+  cat "$work/jreleaser.why"
+  fail "JReleaser could not be had from Maven Central ($plugin, the lines above say what to do)"
 else
-  if grep -q 'Could not resolve\|offline mode\|Could not transfer\|Checksum validation failed' "$work/jreleaser.log"; then
-    fail "JReleaser could not be had from Maven Central ($plugin into $cache): $(grep -m1 -E 'Could not|Checksum' "$work/jreleaser.log" | cut -c1-300)"
-    echo "  To fetch it another way: ZINDLE_MAVEN_CENTRAL names another repository (a mirror of Maven Central)."
-  else
-    # What JReleaser found, without its stack traces.
-    grep -E '^\[(ERROR|WARNING)\]|\[mavenCentral\]' "$work/jreleaser.log" | grep -v 'pomchecker\|^\s*at \|Help 1\|^\[ERROR\] *$\|re-run\|Re-run\|more information' | head -n 20
-    fail "JReleaser's Maven Central rules"
-  fi
+  # What JReleaser found, without its stack traces.
+  grep -E '^\[(ERROR|WARNING)\]|\[mavenCentral\]' "$work/jreleaser.log" | grep -v 'pomchecker\|^\s*at \|Help 1\|^\[ERROR\] *$\|re-run\|Re-run\|more information' | head -n 20
+  fail "JReleaser's Maven Central rules"
 fi
-exec {lock}>&-
 
 if [ "$failures" -ne 0 ]; then
   echo "release check: $failures failed"
