@@ -90,6 +90,7 @@ declare -A stage_packages=(
            libmaven-deploy-plugin-java libbuild-helper-maven-plugin-java"
   [musl]="musl musl-dev musl-tools qemu-user g++-aarch64-linux-gnu"
   [reproducible]="git faketime tzdata unzip zip jq llvm-14"
+  [deployments]="libmaven-shade-plugin-java"
   [release]="maven gnupg zip unzip jq llvm-14 libmaven-deploy-plugin-java libmaven-source-plugin-java
              libmaven-javadoc-plugin-java"
   [jvm-asan]="libasan8 libubsan1"

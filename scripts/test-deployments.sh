@@ -7,8 +7,9 @@
 # JVMs under -Xcheck:jni, failing on any JVM warning the case does not
 # expect. This script lays out the repository (scripts/maven-repo.sh),
 # prepares the JDKs (scripts/jdks.sh) and runs the cases one after another;
-# what Debian lacks (Spring Boot's plugin, the shade plugin, Tomcat) comes
-# from Maven Central through a checked cache (tests/deployments/lib.sh).
+# the shade plugin is Debian's; what Debian lacks (Spring Boot's plugin,
+# Tomcat 11) comes from Maven Central through a checked cache
+# (tests/deployments/lib.sh).
 # A case that does not apply to a JDK says so ("not applicable: ..."), and
 # the test command lists it under its table.
 # Usage: scripts/test-deployments.sh [CASE...]   (default: every case)
@@ -20,7 +21,7 @@ source scripts/jdks.sh
 source scripts/progress.sh
 cases=(shaded-jar module-path jlink spring-boot tomcat native-access)
 [ $# -eq 0 ] || cases=("$@")
-ensure_stage_packages maven
+ensure_stage_packages maven deployments
 jdks_prepare 8 11 17 25 current
 
 root=$PWD/build/deployments

@@ -140,3 +140,21 @@ deploy_mvn() {
   [ "$status" -eq 0 ] || fail "Maven (log: $log): $(tr '\n' ' ' <"$log.why")"
   return "$status"
 }
+
+# deploy_mvn_debian LOG ARGS...: Maven (Debian's, on JDK 17) offline, with
+# Debian's packaged Maven repository for every plugin and library
+# (packaging/maven/settings.xml.in) and a local repository of the case's
+# own; the project's artifacts from deploy_repo (the POM names it as
+# zindle.repository). For builds whose plugins Debian packages.
+deploy_mvn_debian() {
+  local log=$1 status=0
+  shift
+  sed -e "s|@LOCAL_REPOSITORY@|$deploy_work/m2|" -e "s/@REPOSITORY_ID@/zindle/" \
+    "$(dirname "${BASH_SOURCE[0]}")/../../packaging/maven/settings.xml.in" >"$deploy_work/debian-settings.xml"
+  JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64 timeout --kill-after=10 600 mvn -B -Dstyle.color=never -o \
+    -Daether.offline.protocols=file -s "$deploy_work/debian-settings.xml" -Dzindle.repository="file://$deploy_repo" \
+    -Dzindle.version="$deploy_version" "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] ||
+    fail "Maven (log: $log): $(grep '^\[ERROR\]' "$log" | grep -v '^\[ERROR\] *$' | head -n 3 | tr '\n' ' ')"
+  return "$status"
+}

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # A shaded uber JAR (tests/deployments/shaded-jar/pom.xml): the application,
 # the loader, the managed library and the natives JARs of two platforms
-# merged by maven-shade-plugin into one JAR, started with java -jar on every
+# merged by maven-shade-plugin (Debian's) into one JAR, started with java -jar on every
 # JDK of the run. The loader must pick this platform's folder of the two
 # and load from it; the uber JAR must hold both platforms' folders whole
 # and no module-info.class.
@@ -14,7 +14,7 @@ mkdir -p "$project/src/main/java"
 cp "$(dirname "$0")/shaded-jar/pom.xml" "$project/pom.xml"
 cp -R "$deploy_app/." "$project/src/main/java/"
 progress "shaded-jar: building the uber JAR"
-deploy_mvn "$deploy_logs/build.log" -f "$project/pom.xml" package || deploy_end
+deploy_mvn_debian "$deploy_logs/build.log" -f "$project/pom.xml" package || deploy_end
 jar=$project/target/use-natives-shaded-1.0.0-shaded.jar
 # Files that two JARs hold (a module descriptor in each natives JAR, say)
 # are silently dropped but for one: the POM's filters leave none.
