@@ -34,15 +34,17 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(natives_build_dir host
 # The managed library: the fixtures' classes (OpaqueMemory, the Ref classes,
 # the exceptions, the winapi classes) for the Java 8 API, as
 # korvane.zindle.test:zindle-managed in the repository, with its checksums.
+# (The host build compiles them, with the runner and the library with no
+# code that show JDK 8's own line under -Xcheck:jni.)
+[ -f build/host/CMakeCache.txt ] || cmake --preset host >/dev/null
+cmake --build --preset host --target zindle-empty zindle_jvm_classes >/dev/null
 managed_dir=$repo/korvane/zindle/test/zindle-managed/$version
-rm -rf "$root/managed" "$managed_dir"
-mkdir -p "$root/managed" "$managed_dir"
+rm -rf "$managed_dir"
+mkdir -p "$managed_dir"
 jdk17=${jdk_home[17]}
-"$jdk17/bin/javac" --release 8 -Xlint:all,-options -Werror -encoding UTF-8 -d "$root/managed" \
-  $(find tests/jvm/fixtures -name '*.java' | LC_ALL=C sort)
 managed=$managed_dir/zindle-managed-$version.jar
 "$jdk17/bin/jar" --create --file "$managed" --date="$(git log -1 --format=%cI 2>/dev/null || echo 2026-01-01T00:00:00Z)" \
-  -C "$root/managed" korvane
+  -C build/host/tests/jvm/classes/fixtures korvane
 cat >"$managed_dir/zindle-managed-$version.pom" <<POM
 <?xml version="1.0" encoding="UTF-8"?>
 <project xmlns="http://maven.apache.org/POM/4.0.0">
@@ -57,9 +59,6 @@ for file in "$managed_dir"/*; do
   sha1sum "$file" | cut -d' ' -f1 >"$file.sha1"
 done
 
-# JDK 8's own line under -Xcheck:jni, shown by a library with no code.
-[ -f build/host/CMakeCache.txt ] || cmake --preset host >/dev/null
-cmake --build --preset host --target zindle-empty zindle_jvm_classes >/dev/null
 
 export ZINDLE_DEPLOY_REPO=$repo ZINDLE_DEPLOY_VERSION=$version ZINDLE_DEPLOY_MANAGED=$managed
 export ZINDLE_DEPLOY_LOADER=$repo/korvane/zindle/$loader_artifact/$version/$loader_artifact-$version.jar

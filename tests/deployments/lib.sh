@@ -24,6 +24,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/progress.sh"
 # shellcheck source=tests/jvm/jvm-complaints.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../jvm/jvm-complaints.sh"
+# The natives' names: natives_module, loader_module.
+# shellcheck source=packaging/maven/natives.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/maven/natives.sh"
 # shellcheck source=scripts/central-maven.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/central-maven.sh"
 

@@ -27,8 +27,7 @@ here=$(cd "$(dirname "$0")/module-path" && pwd)
 
 classifier=linux-x86_64
 natives=$(deploy_natives "$classifier")
-natives_module=korvane.zindle.natives.${classifier//-/.}
-loader_module=korvane.zindle.natives.loader
+natives_module=$(natives_module "$classifier")
 app_module=korvane.zindle.deploy
 jdk17=$(deploy_jdk 17)
 

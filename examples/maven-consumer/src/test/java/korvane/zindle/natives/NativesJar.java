@@ -119,16 +119,8 @@ final class NativesJar {
                     bytes = replaced.containsKey(entry.getName()) ? replaced.get(entry.getName())
                             : readAll(stream);
                 }
-                ZipEntry copy = new ZipEntry(entry.getName());
-                if (entry.getName().equals(stored)) {
-                    java.util.zip.CRC32 crc = new java.util.zip.CRC32();
-                    crc.update(bytes);
-                    copy.setMethod(ZipEntry.STORED);
-                    copy.setSize(bytes.length);
-                    copy.setCompressedSize(bytes.length);
-                    copy.setCrc(crc.getValue());
-                }
-                out.putNextEntry(copy);
+                out.putNextEntry(entry.getName().equals(stored) ? storedEntry(entry.getName(), bytes)
+                        : new ZipEntry(entry.getName()));
                 out.write(bytes);
                 out.closeEntry();
             }
@@ -227,5 +219,17 @@ final class NativesJar {
 
     List<String> sortedLibraries() {
         return libraries.stream().sorted().collect(Collectors.toList());
+    }
+
+    /** An entry named name that holds bytes uncompressed (STORED), its size and CRC-32 set as a STORED entry needs. */
+    static ZipEntry storedEntry(String name, byte[] bytes) {
+        java.util.zip.CRC32 crc = new java.util.zip.CRC32();
+        crc.update(bytes);
+        ZipEntry entry = new ZipEntry(name);
+        entry.setMethod(ZipEntry.STORED);
+        entry.setSize(bytes.length);
+        entry.setCompressedSize(bytes.length);
+        entry.setCrc(crc.getValue());
+        return entry;
     }
 }

@@ -17,8 +17,6 @@ import java.util.jar.JarFile;
 import java.util.jar.JarOutputStream;
 import java.util.jar.Manifest;
 import java.util.stream.Stream;
-import java.util.zip.CRC32;
-import java.util.zip.ZipEntry;
 import org.junit.jupiter.api.Assumptions;
 
 /**
@@ -100,14 +98,7 @@ final class SpringBootJar {
     /** A JAR in BOOT-INF/lib, stored. */
     private static void nested(JarOutputStream out, Path jar) throws IOException {
         byte[] bytes = Files.readAllBytes(jar);
-        CRC32 crc = new CRC32();
-        crc.update(bytes);
-        JarEntry nested = new JarEntry("BOOT-INF/lib/" + jar.getFileName());
-        nested.setMethod(ZipEntry.STORED);
-        nested.setSize(bytes.length);
-        nested.setCompressedSize(bytes.length);
-        nested.setCrc(crc.getValue());
-        out.putNextEntry(nested);
+        out.putNextEntry(NativesJar.storedEntry("BOOT-INF/lib/" + jar.getFileName(), bytes));
         out.write(bytes);
         out.closeEntry();
     }
