@@ -34,11 +34,8 @@ commit=$(git rev-parse HEAD 2>/dev/null || true)
 timestamp=$(TZ=UTC git log -1 --format=%cd --date=format-local:%Y-%m-%dT%H:%M:%SZ 2>/dev/null ||
   echo 2026-01-01T00:00:00Z)
 description=$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "$(natives_build_dir host)/CMakeCache.txt")
-# properties NAME=VALUE...: CycloneDX properties, each name in the project's namespace.
-properties() {
-  printf '%s\n' "$@" | jq -Rn '[inputs | capture("^(?<name>[^=]*)=(?<value>.*)$") | .name |= "korvane.zindle:" + .]'
-}
-# In a jq program: the same of $props, lines of NAME=VALUE.
+# In a jq program: CycloneDX properties of $props, lines of NAME=VALUE, each
+# name in the project's namespace.
 props='[$props | split("\n")[] | capture("^(?<name>[^=]*)=(?<value>.*)$") | .name |= "korvane.zindle:" + .]'
 
 sha256() { sha256sum | cut -d' ' -f1; }
@@ -107,7 +104,7 @@ document() {
     --arg timestamp "$timestamp" --arg description "$description" --arg scm "$(release_setting scm.url)" \
     --arg developer "$(release_setting developer.name)" \
     --argjson components "$2" --argjson formulation "$3" \
-    --argjson properties "$(properties "${properties[@]}")" '{
+    --arg props "$(printf '%s\n' "${properties[@]}")" '{
       bomFormat: "CycloneDX", specVersion: "1.6", version: 1,
       metadata: ({
         timestamp: $timestamp,
@@ -116,7 +113,7 @@ document() {
         component: ({type: "library", "bom-ref": $purl, group: $group, name: $name, version: $version,
           description: $description, licenses: [{license: {id: "Apache-2.0"}}], purl: $purl}
           + if $scm == "" then {} else {externalReferences: [{type: "vcs", url: $scm}]} end),
-        properties: $properties
+        properties: '"$props"'
       } + if $developer == "" then {} else
         {supplier: {name: $developer}}
       end),
